@@ -1,0 +1,60 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http.hpp>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/errors.hpp"
+
+namespace app { struct LoopContext; }
+
+namespace http {
+
+namespace beast_http = boost::beast::http;
+using Response = beast_http::response<beast_http::string_body>;
+using verb = beast_http::verb;
+using status = beast_http::status;
+
+// One request as the handlers see it: the parsed message, the path
+// parameters bound by the router and the decoded query string.
+struct Request {
+    beast_http::request<beast_http::string_body> message;
+    std::string path;                                  // decoded path, without the query
+    std::map<std::string, std::string> params;         // path parameters (values keep their case)
+    std::multimap<std::string, std::string> query;     // decoded query parameters
+    app::LoopContext* loop = nullptr;                  // the event loop's services (database pool, workers)
+
+    verb method() const { return message.method(); }
+    const std::string& body() const { return message.body(); }
+    std::string_view header(beast_http::field f) const {
+        auto it = message.find(f);
+        return it == message.end() ? std::string_view{} : std::string_view(it->value());
+    }
+    std::string_view header(std::string_view name) const {
+        auto it = message.find(name);
+        return it == message.end() ? std::string_view{} : std::string_view(it->value());
+    }
+    // Path parameter by name; nullopt when the route has no such parameter.
+    std::optional<std::string> param(std::string_view name) const {
+        auto it = params.find(std::string(name));
+        if (it == params.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::string> query_value(std::string_view name) const {
+        auto it = query.find(std::string(name));
+        if (it == query.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
+
+// Helpers for building answers.
+Response text_response(status s, std::string body, std::string_view content_type = "text/plain; charset=utf-8");
+Response json_response(status s, std::string body);
+Response empty_response(status s);
+
+}  // namespace http

@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+#include <thread>
+
+#include "app/context.hpp"
+#include "db/pool.hpp"
+#include "http/middleware.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using std::chrono_literals::operator""s;
+
+using ClientRequest = bhttp::request<bhttp::string_body>;
+using ClientResponse = bhttp::response<bhttp::string_body>;
+
+const std::string kMethods = "GET, POST, PUT, OPTIONS, DELETE, PATCH";
+const std::string kOuterHeaders =
+    "Accept, Authorization, Content-Type, Origin, X-Requested-With, User-Agent, Access-Control-Allow-Origin";
+
+// Keeps the payload of every log line for assertions.
+class MemorySink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    bool contains(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        for (auto& l : lines_)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override { lines_.emplace_back(msg.payload.data(), msg.payload.size()); }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> lines_;
+};
+
+http::Handler text(std::string body) {
+    return [body](http::Request&) -> asio::awaitable<http::Response> {
+        co_return http::text_response(http::status::ok, body);
+    };
+}
+
+// One event loop as the service runs it, on its own thread.
+struct Loop {
+    asio::io_context io{1};
+    asio::thread_pool workers{1};
+    db::Pool pool;  // opens no connection unless a handler asks for one
+    app::LoopContext ctx;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread thread;
+
+    explicit Loop(std::shared_ptr<spdlog::logger> log) : pool(io, db::ConnectionConfig{}, log), ctx{io, pool, workers, log} {}
+    void run() { thread = std::thread([this] { io.run(); }); }
+};
+
+// A server with a few fake routes behind the service's middleware chain.
+class TestServer {
+public:
+    explicit TestServer(http::ServerConfig cfg, std::size_t loop_count = 2)
+        : sink_(std::make_shared<MemorySink>()), log_(std::make_shared<spdlog::logger>("http-test", sink_)) {
+        log_->set_level(spdlog::level::debug);
+        add_routes();
+        build_chain();
+        std::vector<app::LoopContext*> ctxs;
+        for (std::size_t i = 0; i < loop_count; ++i) {
+            loops_.push_back(std::make_unique<Loop>(log_));
+            ctxs.push_back(&loops_.back()->ctx);
+        }
+        cfg.host = "127.0.0.1";
+        cfg.port = 0;
+        server_ = std::make_unique<http::Server>(ctxs, router_, chain_, cfg);
+        server_->start();
+        for (auto& l : loops_) l->run();
+    }
+
+    ~TestServer() {
+        server_->stop();
+        for (auto& l : loops_) l->guard.reset();
+        // With the acceptor and every connection closed, the loops run dry.
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        bool drained = true;
+        for (auto& l : loops_) {
+            while (!l->io.stopped() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!l->io.stopped()) {
+                drained = false;
+                l->io.stop();
+            }
+            l->thread.join();
+        }
+        EXPECT_TRUE(drained) << "connections were still open after stop()";
+    }
+
+    std::uint16_t port() const { return server_->port(); }
+    http::Server& server() { return *server_; }
+    MemorySink& log() { return *sink_; }
+
+private:
+    void add_routes() {
+        http::RouteGroup root(router_);
+        root.get("", text("root"));
+        auto api = root.grouped("api/v1.0");
+        auto users = api.grouped("users");
+        users.get("", text("list"));
+        users.get("max", text("max"));
+        users.get(":id", [](http::Request& req) -> asio::awaitable<http::Response> {
+            co_return http::text_response(http::status::ok, "id=" + *req.param("id") + " path=" + req.path);
+        });
+        users.post("import", text("import"));
+        users.get("login/:username/:password", [](http::Request& req) -> asio::awaitable<http::Response> {
+            co_return http::text_response(http::status::ok, "hello " + *req.param("username"));
+        });
+        api.post("echo", [](http::Request& req) -> asio::awaitable<http::Response> {
+            co_return http::text_response(http::status::ok, std::to_string(req.body().size()));
+        });
+        api.get("query", [](http::Request& req) -> asio::awaitable<http::Response> {
+            co_return http::text_response(http::status::ok, req.query_value("q").value_or("<none>"));
+        });
+        api.get("fail/decode", [](http::Request&) -> asio::awaitable<http::Response> {
+            throw http::DecodeError("Value required for key 'name'.");
+            co_return http::Response{};
+        });
+        api.get("fail/unknown", [](http::Request&) -> asio::awaitable<http::Response> {
+            throw std::runtime_error("connection to table secret_stuff lost");
+            co_return http::Response{};
+        });
+        api.get("fail/conflict", [](http::Request&) -> asio::awaitable<http::Response> {
+            throw http::Abort(http::status::conflict);
+            co_return http::Response{};
+        });
+        api.get("loop", [](http::Request& req) -> asio::awaitable<http::Response> {
+            co_return http::text_response(http::status::ok, req.loop ? "loop" : "no loop");
+        });
+    }
+
+    void build_chain() {
+        http::CorsOptions outer;
+        outer.allowed_origin = http::CorsOptions::Origin::Any;
+        outer.allowed_methods = {"GET", "POST", "PUT", "OPTIONS", "DELETE", "PATCH"};
+        outer.allowed_headers = {"Accept", "Authorization", "Content-Type", "Origin", "X-Requested-With",
+                                 "User-Agent", "Access-Control-Allow-Origin"};
+        http::CorsOptions inner = outer;
+        inner.allowed_origin = http::CorsOptions::Origin::RequestOrigin;
+        inner.allowed_headers = {"Accept", "Authorization", "Content-Type", "Origin", "X-Requested-With"};
+
+        chain_.append(std::make_shared<http::RequestLogMiddleware>(router_, log_));
+        chain_.append(std::make_shared<http::ErrorMiddleware>(log_));
+        chain_.append(std::make_shared<http::CorsMiddleware>(inner));
+        chain_.prepend(std::make_shared<http::CorsMiddleware>(outer));
+    }
+
+    std::shared_ptr<MemorySink> sink_;
+    std::shared_ptr<spdlog::logger> log_;
+    http::Router router_;
+    http::Chain chain_;
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::unique_ptr<http::Server> server_;
+};
+
+// A blocking client; every operation gives up after ten seconds so that a
+// fault cannot hang the test run.
+class Client {
+public:
+    explicit Client(std::uint16_t port) { stream_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port)); }
+
+    template <class Body>
+    void write(const bhttp::request<Body>& req) {
+        boost::system::error_code ec;
+        stream_.expires_after(10s);
+        bhttp::async_write(stream_, req, [&](boost::system::error_code e, std::size_t) { ec = e; });
+        drive();
+        if (ec) throw boost::system::system_error(ec, "write");
+    }
+
+    ClientResponse read() {
+        ClientResponse res;
+        auto ec = read_into(res);
+        if (ec) throw boost::system::system_error(ec, "read");
+        return res;
+    }
+
+    template <class Body>
+    ClientResponse send(const bhttp::request<Body>& req) {
+        write(req);
+        return read();
+    }
+
+    // The outcome of reading one more answer: end of stream once the server has closed.
+    boost::system::error_code next_read_error() {
+        ClientResponse res;
+        return read_into(res);
+    }
+
+private:
+    boost::system::error_code read_into(ClientResponse& res) {
+        boost::system::error_code ec;
+        stream_.expires_after(10s);
+        bhttp::async_read(stream_, buffer_, res, [&](boost::system::error_code e, std::size_t) { ec = e; });
+        drive();
+        return ec;
+    }
+    void drive() {
+        io_.restart();
+        io_.run();
+    }
+
+    asio::io_context io_;
+    beast::tcp_stream stream_{io_};
+    beast::flat_buffer buffer_;
+};
+
+ClientRequest make(bhttp::verb method, std::string target, std::string origin = {}, std::string body = {}) {
+    ClientRequest req{method, target, 11};
+    req.set(bhttp::field::host, "127.0.0.1");
+    if (!origin.empty()) req.set(bhttp::field::origin, origin);
+    req.body() = std::move(body);
+    req.prepare_payload();
+    return req;
+}
+
+std::string header(const ClientResponse& res, bhttp::field f) {
+    auto it = res.find(f);
+    return it == res.end() ? "<absent>" : std::string(it->value());
+}
+
+std::size_t count(const ClientResponse& res, bhttp::field f) { return res.count(f); }
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    static constexpr std::size_t kLimit = 1000;
+
+    HttpServerTest() : server_(http::ServerConfig{.body_limit = kLimit}) {}
+
+    ClientResponse get(std::string target, std::string origin = {}) {
+        Client c(server_.port());
+        return c.send(make(bhttp::verb::get, std::move(target), std::move(origin)));
+    }
+
+    TestServer server_;
+};
+
+TEST_F(HttpServerTest, CorsHeadersOnHandlerAnswerComeFromOuterLayerWithInnerVary) {
+    auto res = get("/api/v1.0/users", "https://app.example");
+    EXPECT_EQ(res.result(), bhttp::status::ok);
+    EXPECT_EQ(res.body(), "list");
+    EXPECT_EQ(header(res, bhttp::field::access_control_allow_origin), "*");
+    EXPECT_EQ(count(res, bhttp::field::access_control_allow_origin), 1u);
+    EXPECT_EQ(header(res, bhttp::field::access_control_allow_headers), kOuterHeaders);
+    EXPECT_EQ(header(res, bhttp::field::access_control_allow_methods), kMethods);
+    EXPECT_EQ(header(res, bhttp::field::access_control_max_age), "600");
+    EXPECT_EQ(header(res, bhttp::field::vary), "origin");
+    EXPECT_EQ(count(res, bhttp::field::vary), 1u);
+    EXPECT_EQ(count(res, bhttp::field::access_control_allow_credentials), 0u);
+    EXPECT_EQ(count(res, bhttp::field::access_control_expose_headers), 0u);
+}
+
+TEST_F(HttpServerTest, ErrorAnswersCarryOnlyTheOuterLayersHeaders) {
+    auto res = get("/api/v1.0/nothing/here", "https://app.example");
+    EXPECT_EQ(res.result(), bhttp::status::not_found);
+    EXPECT_EQ(res.body(), R"({"error":true,"reason":"Not Found"})");
+    EXPECT_EQ(header(res, bhttp::field::content_type), "application/json; charset=utf-8");
+    EXPECT_EQ(header(res, bhttp::field::access_control_allow_origin), "*");
+    EXPECT_EQ(header(res, bhttp::field::access_control_allow_headers), kOuterHeaders);
+    EXPECT_EQ(count(res, bhttp::field::vary), 0u);
+}
+
+TEST_F(HttpServerTest, PreflightIsAnsweredBeforeRoutingAndLogging) {
+    Client c(server_.port());
+    auto req = make(bhttp::verb::options, "/no/such/route/at/all", "https://app.example");
+    req.set(bhttp::field::access_control_request_method, "POST");
+    auto res = c.send(req);
+    EXPECT_EQ(res.result(), bhttp::status::ok);
+    EXPECT_EQ(res.body(), "");
+    EXPECT_EQ(header(res, bhttp::field::content_length), "0");
+    EXPECT_EQ(header(res, bhttp::field::access_control_allow_origin), "*");
+    EXPECT_EQ(header(res, bhttp::field::access_control_allow_headers), kOuterHeaders);
+    EXPECT_EQ(header(res, bhttp::field::access_control_allow_methods), kMethods);
+    EXPECT_EQ(header(res, bhttp::field::access_control_max_age), "600");
+    EXPECT_EQ(count(res, bhttp::field::vary), 0u);
+    EXPECT_FALSE(server_.log().contains("/no/such/route"));
+
+    // An OPTIONS without the request-method header is no preflight: it is routed (and fails).
+    auto plain = c.send(make(bhttp::verb::options, "/no/such/route", "https://app.example"));
+    EXPECT_EQ(plain.result(), bhttp::status::not_found);
+}
+
+TEST_F(HttpServerTest, NoCorsHeadersWithoutOrigin) {
+    for (std::string target : {"/api/v1.0/users", "/api/v1.0/missing"}) {
+        auto res = get(target);
+        for (auto f : {bhttp::field::access_control_allow_origin, bhttp::field::access_control_allow_headers,
+                       bhttp::field::access_control_allow_methods, bhttp::field::access_control_max_age,
+                       bhttp::field::vary})
+            EXPECT_EQ(count(res, f), 0u) << target << " " << bhttp::to_string(f);
+    }
+}
+
+TEST_F(HttpServerTest, FailuresAreRenderedByTheErrorLayer) {
+    struct Case {
+        std::string target;
+        bhttp::status status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/api/v1.0/fail/decode", bhttp::status::bad_request,
+         R"({"error":true,"reason":"Value required for key 'name'."})"},
+        {"/api/v1.0/fail/unknown", bhttp::status::internal_server_error,
+         R"({"error":true,"reason":"Something went wrong."})"},
+        {"/api/v1.0/fail/conflict", bhttp::status::conflict, R"({"error":true,"reason":"Conflict"})"},
+        // Not percent-encoded correctly: the target cannot be read.
+        {"/api/v1.0/users/%zz", bhttp::status::bad_request, R"({"error":true,"reason":"Bad Request"})"},
+    };
+    for (const auto& c : cases) {
+        auto res = get(c.target, "https://app.example");
+        EXPECT_EQ(res.result(), c.status) << c.target;
+        EXPECT_EQ(res.body(), c.body) << c.target;
+        EXPECT_EQ(header(res, bhttp::field::content_type), "application/json; charset=utf-8") << c.target;
+        EXPECT_EQ(header(res, bhttp::field::access_control_allow_origin), "*") << c.target;
+    }
+    // The real cause goes to the log, never into the answer.
+    EXPECT_TRUE(server_.log().contains("secret_stuff"));
+}
+
+TEST_F(HttpServerTest, RoutesMatchAnyLetterCaseAndKeepParameterCase) {
+    Client c(server_.port());
+    struct Case {
+        bhttp::verb method;
+        std::string target;
+        bhttp::status status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {bhttp::verb::get, "/", bhttp::status::ok, "root"},
+        {bhttp::verb::post, "/", bhttp::status::not_found, R"({"error":true,"reason":"Not Found"})"},
+        {bhttp::verb::get, "/API/V1.0/USERS", bhttp::status::ok, "list"},
+        {bhttp::verb::get, "/API/V1.0/USERS/MiXeD", bhttp::status::ok, "id=MiXeD path=/API/V1.0/USERS/MiXeD"},
+        {bhttp::verb::get, "/api/v1.0/users/a%20b", bhttp::status::ok, "id=a b path=/api/v1.0/users/a b"},
+        {bhttp::verb::get, "/api/v1.0/users/Max", bhttp::status::ok, "max"},
+        {bhttp::verb::post, "/api/v1.0/users/IMPORT", bhttp::status::ok, "import"},
+        {bhttp::verb::delete_, "/api/v1.0/users/1", bhttp::status::not_found, R"({"error":true,"reason":"Not Found"})"},
+        {bhttp::verb::get, "/api/v1.0/query?q=a+b%21&x=1", bhttp::status::ok, "a b!"},
+        {bhttp::verb::get, "/api/v1.0/loop", bhttp::status::ok, "loop"},
+    };
+    for (const auto& k : cases) {
+        auto res = c.send(make(k.method, k.target));
+        EXPECT_EQ(res.result(), k.status) << k.target;
+        EXPECT_EQ(res.body(), k.body) << k.target;
+    }
+}
+
+TEST_F(HttpServerTest, RequestLogMasksThePassword) {
+    auto res = get("/api/v1.0/users/login/Bob/Tr0ub4dor");
+    EXPECT_EQ(res.body(), "hello Bob");
+    EXPECT_TRUE(server_.log().contains("GET /api/v1.0/users/login/Bob/********"));
+    EXPECT_FALSE(server_.log().contains("Tr0ub4dor"));
+}
+
+TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+    Client c(server_.port());
+    auto first = c.send(make(bhttp::verb::get, "/api/v1.0/users/1"));
+    EXPECT_TRUE(first.keep_alive());
+    auto second = c.send(make(bhttp::verb::post, "/api/v1.0/echo", {}, "abc"));
+    EXPECT_EQ(first.body(), "id=1 path=/api/v1.0/users/1");
+    EXPECT_EQ(second.body(), "3");
+    // A failure answered by the error layer keeps the connection too.
+    EXPECT_EQ(c.send(make(bhttp::verb::get, "/nowhere")).result(), bhttp::status::not_found);
+    EXPECT_EQ(c.send(make(bhttp::verb::get, "/")).body(), "root");
+
+    auto closing = make(bhttp::verb::get, "/");
+    closing.keep_alive(false);
+    auto last = c.send(closing);
+    EXPECT_FALSE(last.keep_alive());
+    EXPECT_EQ(c.next_read_error(), bhttp::error::end_of_stream);
+}
+
+TEST_F(HttpServerTest, BodyLimitWithContentLength) {
+    {
+        Client c(server_.port());
+        auto res = c.send(make(bhttp::verb::post, "/api/v1.0/echo", {}, std::string(kLimit, 'x')));
+        EXPECT_EQ(res.result(), bhttp::status::ok);
+        EXPECT_EQ(res.body(), std::to_string(kLimit));
+    }
+    {
+        Client c(server_.port());
+        auto res = c.send(make(bhttp::verb::post, "/api/v1.0/echo", "https://app.example", std::string(kLimit + 1, 'x')));
+        EXPECT_EQ(res.result(), bhttp::status::payload_too_large);
+        EXPECT_EQ(res.body(), R"({"error":true,"reason":"Payload Too Large"})");
+        EXPECT_EQ(header(res, bhttp::field::access_control_allow_origin), "*");
+        EXPECT_EQ(count(res, bhttp::field::vary), 0u);
+        EXPECT_FALSE(res.keep_alive());
+        EXPECT_EQ(c.next_read_error(), bhttp::error::end_of_stream);
+    }
+    {
+        // Refused on the header alone, also for a path without a route: no handler runs.
+        Client c(server_.port());
+        bhttp::request<bhttp::empty_body> req{bhttp::verb::post, "/unrouted", 11};
+        req.content_length(1'000'000'000);
+        auto res = c.send(req);
+        EXPECT_EQ(res.result(), bhttp::status::payload_too_large);
+    }
+}
+
+TEST_F(HttpServerTest, BodyLimitWithChunkedBody) {
+    auto chunked = [](std::size_t size) {
+        auto req = make(bhttp::verb::post, "/api/v1.0/echo");
+        req.body() = std::string(size, 'y');
+        req.chunked(true);
+        return req;
+    };
+    {
+        Client c(server_.port());
+        auto res = c.send(chunked(kLimit));
+        EXPECT_EQ(res.result(), bhttp::status::ok);
+        EXPECT_EQ(res.body(), std::to_string(kLimit));
+    }
+    {
+        Client c(server_.port());
+        auto res = c.send(chunked(kLimit + 1));
+        EXPECT_EQ(res.result(), bhttp::status::payload_too_large);
+        EXPECT_EQ(c.next_read_error(), bhttp::error::end_of_stream);
+    }
+}
+
+TEST(HttpServer, ServiceBodyLimitIs64MiB) {
+    TestServer server(http::ServerConfig{}, 1);
+    constexpr std::size_t kServiceLimit = 67'108'864;
+    {
+        Client c(server.port());
+        auto res = c.send(make(bhttp::verb::post, "/api/v1.0/echo", {}, std::string(kServiceLimit, 'z')));
+        EXPECT_EQ(res.result(), bhttp::status::ok);
+        EXPECT_EQ(res.body(), std::to_string(kServiceLimit));
+    }
+    {
+        Client c(server.port());
+        auto res = c.send(make(bhttp::verb::post, "/api/v1.0/echo", {}, std::string(kServiceLimit + 1, 'z')));
+        EXPECT_EQ(res.result(), bhttp::status::payload_too_large);
+    }
+}
+
+TEST(HttpServer, StopClosesIdleKeepAliveConnections) {
+    TestServer server(http::ServerConfig{});
+    Client a(server.port()), b(server.port());
+    EXPECT_EQ(a.send(make(bhttp::verb::get, "/")).body(), "root");
+    EXPECT_EQ(b.send(make(bhttp::verb::get, "/")).body(), "root");
+    server.server().stop();
+    EXPECT_NE(a.next_read_error(), boost::system::error_code{});
+    EXPECT_NE(b.next_read_error(), boost::system::error_code{});
+    // Nothing listens any more.
+    asio::io_context io;
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    for (int i = 0; i < 100 && !ec; ++i) {  // the acceptor closes on its loop, shortly after stop()
+        s.close();
+        s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()), ec);
+        if (!ec) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ec, asio::error::connection_refused);
+}
+
+TEST(HttpServer, StartFailsWhenThePortIsTaken) {
+    TestServer first(http::ServerConfig{}, 1);
+    http::Router router;
+    http::Chain chain;
+    asio::io_context io;
+    asio::thread_pool workers{1};
+    auto log = std::make_shared<spdlog::logger>("http-test-busy");
+    db::Pool pool(io, db::ConnectionConfig{}, log);
+    app::LoopContext ctx{io, pool, workers, log};
+    http::Server second({&ctx}, router, chain, http::ServerConfig{.host = "127.0.0.1", .port = first.port()});
+    EXPECT_THROW(second.start(), std::system_error);
+}
+
+}  // namespace
