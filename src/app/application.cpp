@@ -1,0 +1,106 @@
+#include "app/application.hpp"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <future>
+
+#include "db/migrator.hpp"
+
+namespace asio = boost::asio;
+
+namespace app {
+
+struct Application::Loop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread thread;
+};
+
+Application::Application(Settings s, std::size_t loop_count)
+    : settings(std::move(s)), workers_(2) {
+    log = spdlog::default_logger()->clone("mivora");
+    server_config.host = settings.hostname;
+    server_config.port = settings.port;
+    // The chain starts with request logging and the error layer; the
+    // configuration step adds the CORS layers around them.
+    chain.append(std::make_shared<http::RequestLogMiddleware>(router, log));
+    chain.append(std::make_shared<http::ErrorMiddleware>(log));
+    if (loop_count == 0) loop_count = 1;
+    for (std::size_t i = 0; i < loop_count; ++i) {
+        auto loop = std::make_unique<Loop>();
+        auto* raw = loop.get();
+        loop->thread = std::thread([raw] { raw->io.run(); });
+        loops_.push_back(std::move(loop));
+    }
+}
+
+Application::~Application() { shutdown(); }
+
+void Application::use_database(db::ConnectionConfig cfg) {
+    database_ = cfg;
+    contexts_.clear();
+    pools_.clear();
+    for (auto& loop : loops_) {
+        pools_.push_back(std::make_unique<db::Pool>(loop->io, cfg, log, 1, std::chrono::seconds(10)));
+        contexts_.push_back(std::make_unique<LoopContext>(LoopContext{loop->io, *pools_.back(), workers_, log}));
+    }
+}
+
+std::vector<LoopContext*> Application::loops() const {
+    std::vector<LoopContext*> out;
+    for (auto& c : contexts_) out.push_back(c.get());
+    return out;
+}
+
+std::size_t Application::migrate_blocking() {
+    db::Migrator migrator(migrations, log);
+    return run_blocking<std::size_t>([&migrator](LoopContext& loop) -> asio::awaitable<std::size_t> {
+        auto lease = co_await loop.db.acquire();
+        co_return co_await migrator.prepare_pending(*lease);
+    });
+}
+
+void Application::start_server() {
+    if (!database_) throw std::logic_error("no database registered");
+    server_ = std::make_unique<http::Server>(loops(), router, chain, server_config);
+    server_->start();
+    log->info("Server started on http://{}:{}", server_config.host, server_->port());
+}
+
+std::uint16_t Application::port() const { return server_ ? server_->port() : 0; }
+
+void Application::wait_for_stop_signal() {
+    std::promise<void> stopped;
+    asio::signal_set signals(loops_.front()->io, SIGINT, SIGTERM);
+    signals.async_wait([&stopped](const boost::system::error_code&, int) { stopped.set_value(); });
+    stopped.get_future().wait();
+}
+
+void Application::shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    if (server_) server_->stop();
+    // Close each loop's connections on the loop that owns them.
+    for (std::size_t i = 0; i < pools_.size(); ++i) {
+        std::promise<void> done;
+        asio::post(loops_[i]->io, [&, i] {
+            pools_[i]->close();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    for (auto& loop : loops_) loop->guard.reset();
+    for (auto& loop : loops_) {
+        loop->io.stop();
+        if (loop->thread.joinable()) loop->thread.join();
+    }
+    server_.reset();
+    contexts_.clear();
+    pools_.clear();
+    workers_.join();
+}
+
+}  // namespace app

@@ -1,0 +1,73 @@
+#pragma once
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/context.hpp"
+#include "app/settings.hpp"
+#include "db/migration.hpp"
+#include "db/pool.hpp"
+#include "http/middleware.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+namespace app {
+
+// The application object: event loops, middleware chain, router, database
+// registration and migration list. Everything lives until shutdown().
+class Application {
+public:
+    explicit Application(Settings settings, std::size_t loop_count = std::thread::hardware_concurrency());
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    Settings settings;
+    std::shared_ptr<spdlog::logger> log;
+    http::Router router;
+    http::Chain chain;
+    http::ServerConfig server_config;
+    std::vector<db::Migration> migrations;
+
+    // Registers the database: one pool on every event loop. Opens nothing.
+    void use_database(db::ConnectionConfig cfg);
+    bool has_database() const { return database_.has_value(); }
+
+    // Runs the pending migrations on the first loop's connection and blocks
+    // the calling thread until they are done. Returns how many ran.
+    std::size_t migrate_blocking();
+
+    // Runs a coroutine on the first event loop and waits for its result.
+    template <class T>
+    T run_blocking(std::function<boost::asio::awaitable<T>(LoopContext&)> task) {
+        auto& loop = *contexts_.front();
+        return boost::asio::co_spawn(loop.io, task(loop), boost::asio::use_future).get();
+    }
+
+    // Starts the HTTP server (throws when it cannot listen).
+    void start_server();
+    std::uint16_t port() const;
+    // Serves until SIGINT or SIGTERM.
+    void wait_for_stop_signal();
+    // Stops the server, closes the database connections and joins the loops.
+    void shutdown();
+
+    std::vector<LoopContext*> loops() const;
+
+private:
+    struct Loop;
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::vector<std::unique_ptr<LoopContext>> contexts_;
+    std::vector<std::unique_ptr<db::Pool>> pools_;
+    boost::asio::thread_pool workers_;
+    std::optional<db::ConnectionConfig> database_;
+    std::unique_ptr<http::Server> server_;
+    bool shut_down_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,31 @@
+#include "app/settings.hpp"
+
+#include <cstdlib>
+
+namespace app {
+
+namespace {
+std::string required(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) throw SettingsError(std::string(name) + " is not set.");
+    return v;
+}
+std::string optional(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? v : fallback;
+}
+}  // namespace
+
+db::ConnectionConfig database_settings_from_environment() {
+    db::ConnectionConfig cfg;
+    cfg.user = required("DATABASE_USERNAME");
+    cfg.password = required("DATABASE_PASSWORD");
+    cfg.host = optional("DATABASE_HOST", "localhost");
+    cfg.port = optional("DATABASE_PORT", "5432");
+    cfg.dbname = optional("DATABASE_NAME", "mivoradb_v2");
+    for (char c : cfg.port)
+        if (c < '0' || c > '9') throw SettingsError("DATABASE_PORT is not a port number.");
+    return cfg;
+}
+
+}  // namespace app

@@ -1,0 +1,218 @@
+#include "controllers/user_controller.hpp"
+
+#include "models/password.hpp"
+
+namespace controllers {
+
+using models::Role;
+using models::User;
+
+void UserController::boot(const http::RouteGroup& api) {
+    auto users = api.grouped("users");
+    users.get("", readAll);
+    users.get(":id", read);
+    users.get("login/:username/:password", login);
+    users.post("", create);
+    users.post(":id", update);
+    users.post("import", bulk);
+    users.del(":id", destroy);
+    users.post("insert", insert);
+    users.post("in", insert2);
+}
+
+namespace {
+
+// Replaces a clear password given by a client with its hash, so that only
+// the hash is ever stored.
+awaitable<void> seal_password(Request& req, User& user) {
+    if (user.password) user.hashpwd = co_await models::password::hash(req.loop->workers, *user.password);
+    else user.hashpwd.reset();
+    user.password.reset();
+}
+
+awaitable<std::optional<User>> find_with_roles(db::Pool& db, std::int64_t id) {
+    co_return co_await db::Query<User>(db).where("id", id).with("roles").first();
+}
+
+User::Output output_with_roles(const User& user, std::vector<std::optional<Role>> roles) {
+    auto out = UserController::BuildOutput(user);
+    out.roles = std::move(roles);
+    return out;
+}
+
+}  // namespace
+
+User UserController::BuildOutput(const User::Input& input) {
+    User u;
+    u.id = input.id;
+    u.firstname = input.firstname;
+    u.lastname = input.lastname;
+    u.username = input.username;
+    u.password = input.password;
+    u.email = input.email;
+    u.isactive = input.isactive;
+    u.createdate = input.createdate;
+    u.updatedate = input.updatedate;
+    u.createuserid = input.createuserid.value_or(0);
+    u.updateuserid = input.updateuserid.value_or(0);
+    return u;
+}
+
+User::Output UserController::BuildOutput(const User& user) {
+    User::Output out;
+    out.id = user.id;
+    out.firstname = user.firstname;
+    out.lastname = user.lastname;
+    out.username = user.username;
+    out.password = {};  // never answered
+    out.email = user.email;
+    out.isactive = user.isactive;
+    out.createdate = user.createdate;
+    out.createuserid = user.createuserid;
+    out.updatedate = user.updatedate;
+    out.updateuserid = user.updateuserid;
+    for (auto& r : user.roles.get()) out.roles.emplace_back(r);
+    return out;
+}
+
+// GET users
+awaitable<Response> UserController::readAll(Request& req) {
+    co_return json(co_await db::Query<User>(database(req)).with("roles").all());
+}
+
+// GET users/:id
+awaitable<Response> UserController::read(Request& req) {
+    auto id = int_param_or(req, "id", status::bad_request);
+    auto user = co_await find_with_roles(database(req), id);
+    if (!user) fail(status::not_found);
+    co_return json(*user);
+}
+
+// GET users/login/:username/:password
+awaitable<Response> UserController::login(Request& req) {
+    auto username = text_param(req, "username");
+    auto given = text_param(req, "password");
+    auto& db = database(req);
+    // Inactive accounts never log in (a missing flag counts as active).
+    db::Query<User> query(db);
+    query.where("userName", username).with("roles");
+    std::vector<db::Condition> active{{"isActive", "IS NULL", std::nullopt}, {"isActive", "=", "true"}};
+    query.where_any(std::move(active));
+    auto candidates = co_await query.all();
+    for (auto& user : candidates) {
+        if (user.hashpwd) {
+            if (co_await models::password::verify(req.loop->workers, *user.hashpwd, given))
+                co_return json(BuildOutput(user));
+        } else if (user.password && models::password::equals_legacy(*user.password, given)) {
+            // A row from before passwords were hashed: move it to a hash now.
+            auto hashed = co_await models::password::hash(req.loop->workers, given);
+            co_await db.exec(
+                "UPDATE \"User\" SET \"hashpwd\" = $1, \"password\" = NULL WHERE \"id\" = $2 AND \"password\" = $3",
+                db::Params{}.add(hashed, true).add(std::to_string(*user.id)).add(*user.password, true));
+            co_return json(BuildOutput(user));
+        }
+    }
+    fail(status::internal_server_error);
+}
+
+// POST users
+awaitable<Response> UserController::create(Request& req) {
+    auto input = body<User::Input>(req);
+    auto user = BuildOutput(input);
+    co_await seal_password(req, user);
+    co_await db::save(database(req), user);
+    co_return json(output_with_roles(user, input.roles));
+}
+
+// POST users/:id
+awaitable<Response> UserController::update(Request& req) {
+    auto id = int_param_or(req, "id", status::bad_request);
+    auto changes = body<User>(req);
+    auto& db = database(req);
+    auto user = co_await find_with_roles(db, id);
+    if (!user) fail(status::not_found);
+    user->email = changes.email;
+    user->firstname = changes.firstname;
+    user->lastname = changes.lastname;
+    user->password = changes.password;
+    co_await seal_password(req, *user);
+    std::vector<std::string_view> columns{"email", "firstName", "lastName", "password", "hashpwd"};
+    if (!co_await db::update(db, *user, std::move(columns)))
+        fail(status::not_found);
+    co_return json(*user);
+}
+
+// POST users/import
+awaitable<Response> UserController::bulk(Request& req) {
+    auto inputs = body<std::vector<User::Input>>(req);
+    auto page = std::max<std::int64_t>(int_query(req, "page").value_or(1), 1);
+    auto per = std::max<std::int64_t>(int_query(req, "per").value_or(10), 1);
+
+    // Hash first, so the transaction does not hold the connection meanwhile.
+    std::vector<User> users;
+    users.reserve(inputs.size());
+    for (auto& input : inputs) {
+        users.push_back(BuildOutput(input));
+        co_await seal_password(req, users.back());
+    }
+    auto& db = database(req);
+    co_await db::transaction(db, [&users](db::Connection& conn) -> awaitable<void> {
+        for (auto& u : users) co_await db::create(conn, u);
+    });
+
+    User::Page answer;
+    answer.metadata = {page, per, co_await db::Query<User>(db).count()};
+    std::int64_t offset = 0;
+    if (!__builtin_mul_overflow(page - 1, per, &offset)) {
+        auto rows = co_await db::Query<User>(db).with("roles").offset(offset).limit(per).all();
+        for (auto& u : rows) answer.items.push_back(BuildOutput(u));
+    }
+    co_return json(answer);
+}
+
+// DELETE users/:id
+awaitable<Response> UserController::destroy(Request& req) {
+    auto id = int_param_or(req, "id", status::bad_request);
+    auto& db = database(req);
+    if (!co_await db::find<User>(db, id)) fail(status::not_found);
+    if (!co_await db::destroy<User>(db, id)) fail(status::not_found);
+    co_return http::empty_response(status::ok);
+}
+
+// POST users/insert
+awaitable<Response> UserController::insert(Request& req) {
+    auto input = body<User::Insert>(req);
+    if (!input.id || !input.createuserid || !input.updateuserid) fail(status::bad_request);
+    User user;
+    user.id = parse_integer(*input.id);  // any other text leaves the key to the database
+    user.createuserid = input.createuserid;
+    user.updateuserid = input.updateuserid;
+    user.email = input.email;
+    user.firstname = input.firstname;
+    user.lastname = input.lastname;
+    user.password = input.password;
+    user.isactive = true;
+    co_await seal_password(req, user);
+    co_await db::create(database(req), user);
+    co_return json(user);
+}
+
+// POST users/in
+awaitable<Response> UserController::insert2(Request& req) {
+    auto given = body<User>(req);
+    if (!given.id) fail(status::bad_request);
+    User user;
+    user.id = given.id;
+    user.createuserid = given.createuserid;
+    user.updateuserid = given.updateuserid;
+    user.email = given.email;
+    user.firstname = given.firstname;
+    user.lastname = given.lastname;
+    user.password = given.password;
+    user.isactive = true;
+    co_await seal_password(req, user);
+    co_await db::create(database(req), user);
+    co_return json(user);
+}
+
+}  // namespace controllers

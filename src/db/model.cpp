@@ -1,0 +1,52 @@
+#include "db/model.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace db {
+
+std::string Scalar<double>::to_sql(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string quote_ident(std::string_view ident) {
+    std::string out = "\"";
+    for (char c : ident) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string join_path(const std::string& base, std::string_view key) {
+    if (base.empty()) return std::string(key);
+    return base + "." + std::string(key);
+}
+
+void missing_key(const std::string& path) {
+    throw http::DecodeError("Value required for key '" + path + "'.");
+}
+
+void type_mismatch(const std::string& path, std::string_view expected) {
+    if (path.empty()) throw http::DecodeError("Expected " + std::string(expected) + " but found another value.");
+    throw http::DecodeError("Type mismatch for key '" + path + "': expected " + std::string(expected) + ".");
+}
+
+std::string id_array(const std::vector<std::int64_t>& ids) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) out += ',';
+        out += std::to_string(ids[i]);
+    }
+    return out + "}";
+}
+
+std::vector<std::int64_t> distinct(std::vector<std::int64_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+}  // namespace db

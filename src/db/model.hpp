@@ -1,0 +1,561 @@
+#pragma once
+// The data layer's description of a record: one table of fields per record
+// type, from which its SQL, its eager loads and its record JSON all come.
+//
+// A record is a plain struct. Its schema lists, in declaration order:
+//   value     a stored column (plain or optional)
+//   parent    a reference stored as "<name>Id", written in JSON as an object
+//   children  records of another type whose parent reference names this one
+//   siblings  records of another type reached through a link record
+// Lists are loaded only on request and written only where they were loaded.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json.hpp>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "db/time.hpp"
+#include "http/errors.hpp"
+
+namespace db {
+
+namespace json = boost::json;
+
+enum class ColumnType { BigInt, Text, Bool, Timestamp, Date, Double };
+
+// Every record knows whether it was read from (or written to) the table.
+struct Record {
+    bool exists = false;
+};
+
+// A reference to a parent record: its id, and the parent itself where it was loaded.
+template <class P>
+struct Parent {
+    std::optional<std::int64_t> id;
+    std::shared_ptr<P> value;
+
+    Parent() = default;
+    Parent(std::optional<std::int64_t> i) : id(i) {}
+    bool loaded() const { return value != nullptr; }
+};
+
+// A child or sibling list; null until it is loaded.
+template <class T>
+struct List {
+    std::shared_ptr<std::vector<T>> items;
+
+    bool loaded() const { return items != nullptr; }
+    const std::vector<T>& get() const {
+        static const std::vector<T> none;
+        return items ? *items : none;
+    }
+};
+
+// An eager load: a relation of the record, and loads of the records it brings.
+struct Load {
+    std::string relation;
+    std::vector<Load> nested = {};
+};
+
+// ---------------------------------------------------------------------------
+// Scalars: their SQL text and JSON forms.
+
+template <class T>
+struct Scalar;
+
+template <>
+struct Scalar<std::int64_t> {
+    static constexpr ColumnType type = ColumnType::BigInt;
+    static constexpr const char* name = "integer";
+    static std::string to_sql(std::int64_t v) { return std::to_string(v); }
+    static std::int64_t from_sql(const char* s) { return std::strtoll(s, nullptr, 10); }
+    static json::value to_json(std::int64_t v) { return v; }
+    static std::optional<std::int64_t> from_json(const json::value& v) {
+        if (v.is_int64()) return v.get_int64();
+        if (v.is_uint64() && v.get_uint64() <= std::uint64_t(INT64_MAX)) return std::int64_t(v.get_uint64());
+        return std::nullopt;
+    }
+};
+
+template <>
+struct Scalar<std::string> {
+    static constexpr ColumnType type = ColumnType::Text;
+    static constexpr const char* name = "string";
+    static std::string to_sql(const std::string& v) { return v; }
+    static std::string from_sql(const char* s) { return s; }
+    static json::value to_json(const std::string& v) { return json::string(v); }
+    static std::optional<std::string> from_json(const json::value& v) {
+        if (v.is_string()) return std::string(v.get_string());
+        return std::nullopt;
+    }
+};
+
+template <>
+struct Scalar<bool> {
+    static constexpr ColumnType type = ColumnType::Bool;
+    static constexpr const char* name = "boolean";
+    static std::string to_sql(bool v) { return v ? "true" : "false"; }
+    static bool from_sql(const char* s) { return s[0] == 't' || s[0] == 'T' || s[0] == '1'; }
+    static json::value to_json(bool v) { return v; }
+    static std::optional<bool> from_json(const json::value& v) {
+        if (v.is_bool()) return v.get_bool();
+        return std::nullopt;
+    }
+};
+
+template <>
+struct Scalar<double> {
+    static constexpr ColumnType type = ColumnType::Double;
+    static constexpr const char* name = "number";
+    static std::string to_sql(double v);
+    static double from_sql(const char* s) { return std::strtod(s, nullptr); }
+    static json::value to_json(double v) { return v; }
+    static std::optional<double> from_json(const json::value& v) {
+        if (v.is_double()) return v.get_double();
+        if (v.is_int64()) return double(v.get_int64());
+        if (v.is_uint64()) return double(v.get_uint64());
+        return std::nullopt;
+    }
+};
+
+template <>
+struct Scalar<Timestamp> {
+    static constexpr ColumnType type = ColumnType::Timestamp;
+    static constexpr const char* name = "date";
+    static std::string to_sql(Timestamp v) { return to_sql_text(v); }
+    static Timestamp from_sql(const char* s) {
+        auto t = parse_sql_text(s);
+        if (!t) throw DbError(std::string("unreadable date from the database: ") + s);
+        return *t;
+    }
+    static json::value to_json(Timestamp v) { return json::string(to_iso8601(v)); }
+    static std::optional<Timestamp> from_json(const json::value& v) {
+        if (v.is_string()) return parse_iso8601(v.get_string());
+        return std::nullopt;
+    }
+};
+
+template <class T>
+struct unwrap_optional {
+    using type = T;
+    static constexpr bool optional = false;
+};
+template <class T>
+struct unwrap_optional<std::optional<T>> {
+    using type = T;
+    static constexpr bool optional = true;
+};
+
+template <class M>
+struct member_traits;
+template <class C, class T>
+struct member_traits<T C::*> {
+    using record = C;
+    using type = T;
+};
+
+template <auto M>
+using record_of = typename member_traits<decltype(M)>::record;
+template <auto M>
+using member_type = typename member_traits<decltype(M)>::type;
+
+// Failures to read a body, with the key path that failed.
+[[noreturn]] void missing_key(const std::string& path);
+[[noreturn]] void type_mismatch(const std::string& path, std::string_view expected);
+std::string join_path(const std::string& base, std::string_view key);
+
+// ---------------------------------------------------------------------------
+// Fields and schemas.
+
+template <class R>
+struct Field {
+    enum class Kind { Value, Parent, Children, Siblings };
+    Kind kind;
+    const char* key;              // field name, also the JSON key
+    const char* column = nullptr; // column key (values and parents)
+    ColumnType type = ColumnType::BigInt;
+    bool required = false;        // must be present in a body (values); NOT NULL reference (parents)
+    bool secret = false;          // masked in the SQL log and written as null in JSON
+    bool hidden = false;          // neither read from nor written to JSON
+
+    std::optional<std::string> (*to_sql)(const R&) = nullptr;
+    void (*from_sql)(R&, const char*) = nullptr;
+    void (*to_json)(const Field&, const R&, json::object&) = nullptr;
+    void (*from_json)(const Field&, R&, const json::object&, const std::string& path) = nullptr;
+    boost::asio::awaitable<void> (*load)(const Field&, Executor&, std::vector<R*>&, const std::vector<Load>&) = nullptr;
+
+    const char* link_to = nullptr; // siblings: the link's column that names the sibling
+
+    bool stored() const { return kind == Kind::Value || kind == Kind::Parent; }
+};
+
+// A double-quoted SQL identifier.
+std::string quote_ident(std::string_view ident);
+
+template <class R>
+struct Schema {
+    std::string table;
+    bool stamped;  // the data layer sets createDate on insert, and updateDate on insert and update
+    std::vector<Field<R>> fields;
+
+    Schema(std::string t, bool s, std::vector<Field<R>> f) : table(std::move(t)), stamped(s), fields(std::move(f)) {
+        for (auto& fl : fields)
+            if (fl.stored()) {
+                if (!select_list.empty()) select_list += ", ";
+                select_list += quote(fl.column);
+                stored_fields.push_back(&fl);
+            }
+    }
+
+    std::string select_list;                  // every stored column, quoted, in field order
+    std::vector<const Field<R>*> stored_fields;
+
+    const Field<R>* column(std::string_view name) const {
+        for (auto* f : stored_fields)
+            if (name == f->column) return f;
+        return nullptr;
+    }
+    const Field<R>* relation(std::string_view key) const {
+        for (auto& f : fields)
+            if (f.kind != Field<R>::Kind::Value && key == f.key) return &f;
+        return nullptr;
+    }
+    std::string qualified(std::string_view alias) const {
+        std::string out;
+        for (auto* f : stored_fields) {
+            if (!out.empty()) out += ", ";
+            out += std::string(alias) + "." + quote(f->column);
+        }
+        return out;
+    }
+    static std::string quote(std::string_view ident) { return quote_ident(ident); }
+};
+
+template <class R>
+const char* child_column(const Field<R>& f) { return f.column; }
+template <auto M, class R>
+const char* child_column(const Field<R>& f) { return f.column; }
+template <class R>
+std::pair<const char*, const char*> sibling_columns(const Field<R>& f) { return {f.column, f.link_to}; }
+template <class P>
+std::optional<std::int64_t> schema_id(const P& p) { return p.id; }
+
+// Specialised (declared in the record's header, defined in its source file).
+template <class R>
+const Schema<R>& schema();
+
+// ---------------------------------------------------------------------------
+// Record JSON.
+
+template <class R>
+json::object record_to_json(const R& r) {
+    json::object o;
+    for (auto& f : schema<R>().fields)
+        if (!f.hidden) f.to_json(f, r, o);
+    return o;
+}
+
+template <class R>
+R record_from_json(const json::value& v, const std::string& path = {}) {
+    if (!v.is_object()) type_mismatch(path, "object");
+    R r{};
+    for (auto& f : schema<R>().fields)
+        if (!f.hidden && f.from_json) f.from_json(f, r, v.get_object(), path);
+    return r;
+}
+
+template <class R>
+R from_row(const Result& res, int row, int offset = 0) {
+    R r{};
+    int c = offset;
+    for (auto* f : schema<R>().stored_fields) f->from_sql(r, res.get(row, c++));
+    r.exists = true;
+    return r;
+}
+
+template <class R>
+std::vector<R> from_rows(const Result& res, int offset = 0) {
+    std::vector<R> out;
+    out.reserve(res.rows());
+    for (int i = 0; i < res.rows(); ++i) out.push_back(from_row<R>(res, i, offset));
+    return out;
+}
+
+template <class R>
+boost::asio::awaitable<void> apply_loads(Executor& db, std::vector<R*>& rows, const std::vector<Load>& loads) {
+    if (rows.empty()) co_return;
+    for (auto& l : loads) {
+        auto* f = schema<R>().relation(l.relation);
+        if (!f) throw std::logic_error("no relation '" + l.relation + "' on " + schema<R>().table);
+        co_await f->load(*f, db, rows, l.nested);
+    }
+}
+
+template <class R>
+boost::asio::awaitable<void> apply_loads(Executor& db, std::vector<R>& rows, const std::vector<Load>& loads) {
+    std::vector<R*> ptrs;
+    ptrs.reserve(rows.size());
+    for (auto& r : rows) ptrs.push_back(&r);
+    co_await apply_loads(db, ptrs, loads);
+}
+
+// "{1,2,3}": a bigint[] parameter.
+std::string id_array(const std::vector<std::int64_t>& ids);
+
+// ---------------------------------------------------------------------------
+// Field builders.
+
+struct ValueOptions {
+    bool secret = false;
+    bool hidden = false;
+    bool date = false;  // a DATE column (the value is still an instant)
+};
+
+template <auto M>
+Field<record_of<M>> value(const char* key, const char* column, ValueOptions opt = {}) {
+    using R = record_of<M>;
+    using U = unwrap_optional<member_type<M>>;
+    using T = typename U::type;
+    using S = Scalar<T>;
+    Field<R> f{Field<R>::Kind::Value, key, column};
+    f.type = opt.date ? ColumnType::Date : S::type;
+    f.required = !U::optional;
+    f.secret = opt.secret;
+    f.hidden = opt.hidden;
+    f.to_sql = [](const R& r) -> std::optional<std::string> {
+        if constexpr (U::optional) {
+            if (!(r.*M)) return std::nullopt;
+            return S::to_sql(*(r.*M));
+        } else {
+            return S::to_sql(r.*M);
+        }
+    };
+    f.from_sql = [](R& r, const char* s) {
+        if constexpr (U::optional) {
+            if (s) r.*M = S::from_sql(s);
+            else r.*M = std::nullopt;
+        } else {
+            if (s) r.*M = S::from_sql(s);
+        }
+    };
+    if (opt.secret) {
+        f.to_json = [](const Field<R>& f, const R&, json::object& o) { o[f.key] = nullptr; };
+    } else {
+        f.to_json = [](const Field<R>& f, const R& r, json::object& o) {
+            if constexpr (U::optional) {
+                if (r.*M) o[f.key] = S::to_json(*(r.*M));
+                else o[f.key] = nullptr;
+            } else {
+                o[f.key] = S::to_json(r.*M);
+            }
+        };
+    }
+    f.from_json = [](const Field<R>& f, R& r, const json::object& o, const std::string& path) {
+        std::string_view key = f.key;
+        auto it = o.find(key);
+        if (it == o.end() || it->value().is_null()) {
+            if constexpr (!U::optional) missing_key(join_path(path, key));
+            else r.*M = std::nullopt;
+            return;
+        }
+        auto v = S::from_json(it->value());
+        if (!v) type_mismatch(join_path(path, key), S::name);
+        r.*M = std::move(*v);
+    };
+    return f;
+}
+
+
+template <class T>
+struct list_element;
+template <class T>
+struct list_element<List<T>> {
+    using type = T;
+};
+template <class T>
+struct parent_target;
+template <class T>
+struct parent_target<Parent<T>> {
+    using type = T;
+};
+
+// Every record of R whose `column` holds one of `ids`, in database order.
+template <class R>
+boost::asio::awaitable<std::vector<R>> fetch_in(Executor& db, std::string_view column,
+                                                const std::vector<std::int64_t>& ids) {
+    auto& s = schema<R>();
+    std::string sql = "SELECT " + s.select_list + " FROM " + s.quote(s.table) + " WHERE " + s.quote(column) +
+                      " = ANY($1::bigint[])";
+    auto res = co_await db.exec(sql, Params{}.add(id_array(ids)));
+    co_return from_rows<R>(res);
+}
+
+std::vector<std::int64_t> distinct(std::vector<std::int64_t> ids);
+
+// A parent reference stored in `column`. A required one is NOT NULL in the
+// table and must carry an integer id in a body.
+template <auto M>
+Field<record_of<M>> parent(const char* key, const char* column, bool required) {
+    using R = record_of<M>;
+    using P = typename parent_target<member_type<M>>::type;
+    Field<R> f{Field<R>::Kind::Parent, key, column};
+    f.type = ColumnType::BigInt;
+    f.required = required;
+    f.to_sql = [](const R& r) -> std::optional<std::string> {
+        if (!(r.*M).id) return std::nullopt;
+        return std::to_string(*(r.*M).id);
+    };
+    f.from_sql = [](R& r, const char* s) {
+        (r.*M).value.reset();
+        if (s) (r.*M).id = std::strtoll(s, nullptr, 10);
+        else (r.*M).id.reset();
+    };
+    f.to_json = [](const Field<R>& f, const R& r, json::object& o) {
+        auto& p = r.*M;
+        if (p.value) {
+            o[f.key] = record_to_json(*p.value);
+        } else {
+            json::object ref;
+            if (p.id) ref["id"] = *p.id;
+            else ref["id"] = nullptr;
+            o[f.key] = std::move(ref);
+        }
+    };
+    f.from_json = [](const Field<R>& f, R& r, const json::object& o, const std::string& path) {
+        std::string where = join_path(path, f.key);
+        auto it = o.find(f.key);
+        if (it == o.end() || it->value().is_null()) missing_key(where);
+        if (!it->value().is_object()) type_mismatch(where, "object");
+        auto& obj = it->value().get_object();
+        auto id = obj.find("id");
+        if (id == obj.end() || id->value().is_null()) {
+            if (f.required) missing_key(join_path(where, "id"));
+            (r.*M).id.reset();
+            return;
+        }
+        auto v = Scalar<std::int64_t>::from_json(id->value());
+        if (!v) type_mismatch(join_path(where, "id"), "integer");
+        (r.*M).id = *v;
+    };
+    f.load = [](const Field<R>&, Executor& db, std::vector<R*>& rows,
+                const std::vector<Load>& nested) -> boost::asio::awaitable<void> {
+        std::vector<std::int64_t> ids;
+        for (auto* r : rows)
+            if ((r->*M).id) ids.push_back(*(r->*M).id);
+        ids = distinct(std::move(ids));
+        if (ids.empty()) co_return;
+        auto parents = co_await fetch_in<P>(db, "id", ids);
+        co_await apply_loads(db, parents, nested);
+        std::unordered_map<std::int64_t, std::shared_ptr<P>> by_id;
+        for (auto& p : parents) {
+            auto id = *schema_id(p);
+            by_id.emplace(id, std::make_shared<P>(std::move(p)));
+        }
+        for (auto* r : rows) {
+            auto& ref = r->*M;
+            if (!ref.id) continue;
+            auto it = by_id.find(*ref.id);
+            if (it != by_id.end()) ref.value = it->second;
+        }
+    };
+    return f;
+}
+
+// Records of C whose parent reference `FK` (stored in `fk_column`) names this record.
+template <auto M, auto FK>
+Field<record_of<M>> children(const char* key, const char* fk_column) {
+    using R = record_of<M>;
+    using C = typename list_element<member_type<M>>::type;
+    Field<R> f{Field<R>::Kind::Children, key};
+    f.column = nullptr;
+    f.to_json = [](const Field<R>& f, const R& r, json::object& o) {
+        if (!(r.*M).loaded()) return;
+        json::array a;
+        for (auto& c : (r.*M).get()) a.push_back(record_to_json(c));
+        o[f.key] = std::move(a);
+    };
+    f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows,
+                const std::vector<Load>& nested) -> boost::asio::awaitable<void> {
+        std::vector<std::int64_t> ids;
+        for (auto* r : rows)
+            if (r->id) ids.push_back(*r->id);
+        for (auto* r : rows) (r->*M).items = std::make_shared<std::vector<C>>();
+        ids = distinct(std::move(ids));
+        if (ids.empty()) co_return;
+        auto kids = co_await fetch_in<C>(db, child_column<M>(f), ids);
+        co_await apply_loads(db, kids, nested);
+        std::unordered_map<std::int64_t, std::vector<R*>> owners;
+        for (auto* r : rows)
+            if (r->id) owners[*r->id].push_back(r);
+        for (auto& c : kids) {
+            auto owner = (c.*FK).id;
+            if (!owner) continue;
+            auto it = owners.find(*owner);
+            if (it == owners.end()) continue;
+            for (auto* r : it->second) (r->*M).items->push_back(c);
+        }
+    };
+    f.column = fk_column;  // kept for the loader; lists have no column of their own
+    return f;
+}
+
+// Records of S reached through link records of L: from the link's
+// `from_column` (this record) to its `to_column` (the sibling).
+template <auto M, class L>
+Field<record_of<M>> siblings(const char* key, const char* from_column, const char* to_column) {
+    using R = record_of<M>;
+    using S = typename list_element<member_type<M>>::type;
+    Field<R> f{Field<R>::Kind::Siblings, key};
+    f.to_json = [](const Field<R>& f, const R& r, json::object& o) {
+        if (!(r.*M).loaded()) return;
+        json::array a;
+        for (auto& c : (r.*M).get()) a.push_back(record_to_json(c));
+        o[f.key] = std::move(a);
+    };
+    f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows,
+                const std::vector<Load>& nested) -> boost::asio::awaitable<void> {
+        std::vector<std::int64_t> ids;
+        for (auto* r : rows)
+            if (r->id) ids.push_back(*r->id);
+        for (auto* r : rows) (r->*M).items = std::make_shared<std::vector<S>>();
+        ids = distinct(std::move(ids));
+        if (ids.empty()) co_return;
+        auto& ls = schema<L>();
+        auto& ss = schema<S>();
+        const auto& link_cols = sibling_columns(f);
+        std::string sql = "SELECT l." + ls.quote(link_cols.first) + ", " + ss.qualified("t") + " FROM " +
+                          ls.quote(ls.table) + " l JOIN " + ss.quote(ss.table) + " t ON t.\"id\" = l." +
+                          ls.quote(link_cols.second) + " WHERE l." + ls.quote(link_cols.first) +
+                          " = ANY($1::bigint[]) ORDER BY l.\"id\"";
+        auto res = co_await db.exec(sql, Params{}.add(id_array(ids)));
+        std::vector<std::int64_t> owner_of;
+        std::vector<S> found;
+        for (int i = 0; i < res.rows(); ++i) {
+            owner_of.push_back(std::strtoll(res.get(i, 0), nullptr, 10));
+            found.push_back(from_row<S>(res, i, 1));
+        }
+        co_await apply_loads(db, found, nested);
+        std::unordered_map<std::int64_t, std::vector<R*>> owners;
+        for (auto* r : rows)
+            if (r->id) owners[*r->id].push_back(r);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            auto it = owners.find(owner_of[i]);
+            if (it == owners.end()) continue;
+            for (auto* r : it->second) (r->*M).items->push_back(found[i]);
+        }
+    };
+    f.column = from_column;
+    f.link_to = to_column;
+    return f;
+}
+
+}  // namespace db

@@ -1,0 +1,131 @@
+#include "db/pool.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+
+namespace asio = boost::asio;
+
+namespace db {
+
+namespace {
+struct Waiter {
+    asio::steady_timer timer;
+    Connection* handed = nullptr;  // a connection passed on by release()
+    bool retry = false;            // a slot became free: try to open one
+};
+}  // namespace
+
+struct Pool::Impl {
+    asio::io_context& io;
+    ConnectionConfig cfg;
+    std::shared_ptr<spdlog::logger> log;
+    std::size_t max;
+    std::chrono::milliseconds wait_timeout;
+    std::vector<std::unique_ptr<Connection>> all;   // every open connection
+    std::vector<Connection*> idle;
+    std::deque<Waiter*> waiters;
+
+    void discard(Connection* c) {
+        idle.erase(std::remove(idle.begin(), idle.end(), c), idle.end());
+        all.erase(std::remove_if(all.begin(), all.end(), [c](auto& p) { return p.get() == c; }), all.end());
+    }
+};
+
+Lease& Lease::operator=(Lease&& o) noexcept {
+    if (this != &o) {
+        if (pool_ && conn_) pool_->release(conn_);
+        pool_ = o.pool_;
+        conn_ = o.conn_;
+        o.pool_ = nullptr;
+        o.conn_ = nullptr;
+    }
+    return *this;
+}
+
+Lease::~Lease() {
+    if (pool_ && conn_) pool_->release(conn_);
+}
+
+Pool::Pool(asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log,
+           std::size_t max_connections, std::chrono::milliseconds wait_timeout)
+    : impl_(std::make_unique<Impl>(Impl{io, std::move(cfg), std::move(log), max_connections, wait_timeout, {}, {}, {}})) {}
+
+Pool::~Pool() = default;
+
+void Pool::close() {
+    impl_->idle.clear();
+    impl_->all.clear();
+}
+
+asio::awaitable<Lease> Pool::acquire() {
+    auto& s = *impl_;
+    const auto deadline = std::chrono::steady_clock::now() + s.wait_timeout;
+    while (true) {
+        while (!s.idle.empty()) {
+            Connection* c = s.idle.back();
+            s.idle.pop_back();
+            if (!c->broken()) co_return Lease(this, c);
+            s.discard(c);
+        }
+        if (s.all.size() < s.max) {
+            auto conn = std::make_unique<Connection>(s.io, s.log);
+            Connection* raw = conn.get();
+            s.all.push_back(std::move(conn));
+            try {
+                co_await raw->connect(s.cfg);
+            } catch (...) {
+                s.discard(raw);
+                if (!s.waiters.empty()) {  // let the next one try its luck
+                    Waiter* w = s.waiters.front();
+                    s.waiters.pop_front();
+                    w->retry = true;
+                    w->timer.cancel();
+                }
+                throw;
+            }
+            co_return Lease(this, raw);
+        }
+        // Every connection is in use: wait for one, but not past the deadline.
+        Waiter w{asio::steady_timer(s.io), nullptr, false};
+        w.timer.expires_at(deadline);
+        s.waiters.push_back(&w);
+        boost::system::error_code ec;
+        co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (w.handed) co_return Lease(this, w.handed);
+        if (w.retry) continue;
+        s.waiters.erase(std::remove(s.waiters.begin(), s.waiters.end(), &w), s.waiters.end());
+        throw DbError("timed out waiting for a free database connection");
+    }
+}
+
+void Pool::release(Connection* c) {
+    auto& s = *impl_;
+    if (c->broken()) {
+        s.discard(c);
+        if (!s.waiters.empty()) {
+            Waiter* w = s.waiters.front();
+            s.waiters.pop_front();
+            w->retry = true;
+            w->timer.cancel();
+        }
+        return;
+    }
+    if (!s.waiters.empty()) {
+        Waiter* w = s.waiters.front();
+        s.waiters.pop_front();
+        w->handed = c;
+        w->timer.cancel();
+        return;
+    }
+    s.idle.push_back(c);
+}
+
+asio::awaitable<Result> Pool::exec(std::string_view sql, const Params& params) {
+    Lease lease = co_await acquire();
+    co_return co_await lease->exec(sql, params);
+}
+
+}  // namespace db

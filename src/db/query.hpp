@@ -1,0 +1,285 @@
+#pragma once
+// Reading and writing records through their schemas.
+#include <boost/asio/awaitable.hpp>
+#include <exception>
+#include <initializer_list>
+
+#include "db/model.hpp"
+#include "db/pool.hpp"
+
+namespace db {
+
+// A value bound to a filter.
+inline std::optional<std::string> to_param(std::int64_t v) { return std::to_string(v); }
+inline std::optional<std::string> to_param(int v) { return std::to_string(v); }
+inline std::optional<std::string> to_param(const std::string& v) { return v; }
+inline std::optional<std::string> to_param(std::string_view v) { return std::string(v); }
+inline std::optional<std::string> to_param(const char* v) { return std::string(v); }
+inline std::optional<std::string> to_param(bool v) { return Scalar<bool>::to_sql(v); }
+inline std::optional<std::string> to_param(double v) { return Scalar<double>::to_sql(v); }
+inline std::optional<std::string> to_param(Timestamp v) { return to_sql_text(v); }
+template <class T>
+std::optional<std::string> to_param(const std::optional<T>& v) {
+    if (!v) return std::nullopt;
+    return to_param(*v);
+}
+
+struct Condition {
+    std::string column;
+    std::string op;  // "=", "<>", "<", ">", "<=", ">=", "LIKE", "ILIKE", "IS NULL", "IS NOT NULL"
+    std::optional<std::string> value;
+};
+
+template <class R>
+class Query {
+public:
+    explicit Query(Executor& db) : db_(db) {}
+
+    Query& with(std::string relation, std::vector<Load> nested = {}) {
+        loads_.push_back(Load{std::move(relation), std::move(nested)});
+        return *this;
+    }
+    // column = value (a missing value matches NULL)
+    template <class V>
+    Query& where(std::string_view column, const V& value) {
+        auto p = to_param(value);
+        return where_any({Condition{std::string(column), p ? "=" : "IS NULL", std::move(p)}});
+    }
+    template <class V>
+    Query& where(std::string_view column, std::string_view op, const V& value) {
+        return where_any({Condition{std::string(column), std::string(op), to_param(value)}});
+    }
+    Query& where_null(std::string_view column, bool is_null = true) {
+        return where_any({Condition{std::string(column), is_null ? "IS NULL" : "IS NOT NULL", std::nullopt}});
+    }
+    // (a OR b OR ...), joined with the other filters by AND
+    Query& where_any(std::vector<Condition> group) {
+        for (auto& c : group) check_column(c.column), check_op(c.op);
+        groups_.push_back(std::move(group));
+        return *this;
+    }
+    Query& sort(std::string_view column, bool ascending = true) {
+        check_column(column);
+        order_ += order_.empty() ? " ORDER BY " : ", ";
+        order_ += Schema<R>::quote(column) + (ascending ? " ASC" : " DESC");
+        return *this;
+    }
+    Query& offset(std::int64_t n) {
+        offset_ = n;
+        return *this;
+    }
+    Query& limit(std::int64_t n) {
+        limit_ = n;
+        return *this;
+    }
+
+    boost::asio::awaitable<std::vector<R>> all() {
+        Params params;
+        auto& s = schema<R>();
+        std::string sql = "SELECT " + s.select_list + " FROM " + s.quote(s.table) + filters(params) + order_;
+        if (limit_) sql += " LIMIT " + bind(params, *limit_);
+        if (offset_) sql += " OFFSET " + bind(params, *offset_);
+        auto res = co_await db_.exec(sql, params);
+        auto rows = from_rows<R>(res);
+        co_await apply_loads(db_, rows, loads_);
+        co_return rows;
+    }
+
+    boost::asio::awaitable<std::optional<R>> first() {
+        limit_ = 1;
+        auto rows = co_await all();
+        if (rows.empty()) co_return std::nullopt;
+        co_return std::move(rows.front());
+    }
+
+    boost::asio::awaitable<std::int64_t> count() {
+        Params params;
+        auto& s = schema<R>();
+        auto res = co_await db_.exec("SELECT count(*) FROM " + s.quote(s.table) + filters(params), params);
+        co_return std::strtoll(res.get(0, 0), nullptr, 10);
+    }
+
+private:
+    static std::string bind(Params& params, std::int64_t v) {
+        params.add(std::to_string(v));
+        return "$" + std::to_string(params.size());
+    }
+    void check_column(std::string_view column) const {
+        if (!schema<R>().column(column))
+            throw std::logic_error("no column '" + std::string(column) + "' in " + schema<R>().table);
+    }
+    static void check_op(std::string_view op) {
+        static constexpr std::string_view ops[] = {"=", "<>", "<", ">", "<=", ">=", "LIKE", "ILIKE", "IS NULL",
+                                                   "IS NOT NULL"};
+        for (auto o : ops)
+            if (o == op) return;
+        throw std::logic_error("unknown operator " + std::string(op));
+    }
+    std::string filters(Params& params) const {
+        std::string out;
+        for (auto& g : groups_) {
+            out += out.empty() ? " WHERE " : " AND ";
+            out += "(";
+            for (std::size_t i = 0; i < g.size(); ++i) {
+                auto& c = g[i];
+                auto* f = schema<R>().column(c.column);
+                if (i) out += " OR ";
+                out += Schema<R>::quote(c.column) + " " + c.op;
+                if (c.op != "IS NULL" && c.op != "IS NOT NULL") {
+                    params.add(c.value, f && f->secret);
+                    out += " $" + std::to_string(params.size());
+                }
+            }
+            out += ")";
+        }
+        return out;
+    }
+
+    Executor& db_;
+    std::vector<Load> loads_;
+    std::vector<std::vector<Condition>> groups_;
+    std::string order_;
+    std::optional<std::int64_t> limit_, offset_;
+};
+
+// Moves the table's identity past an id that an insert supplied itself, so a
+// later insert without an id cannot be handed the same number.
+boost::asio::awaitable<void> advance_identity(Executor& db, const std::string& table, std::int64_t id);
+
+// Inserts the record as a new row. An id in the record is kept; otherwise the
+// database chooses it. Stamped records get both dates set to now. The record
+// is refreshed from the stored row.
+template <class R>
+boost::asio::awaitable<void> create(Executor& db, R& r) {
+    auto& s = schema<R>();
+    if (s.stamped) {
+        auto t = now();
+        r.createdate = t;
+        r.updatedate = t;
+    }
+    Params params;
+    std::string cols, vals;
+    for (auto* f : s.stored_fields) {
+        auto v = f->to_sql(r);
+        if (std::string_view(f->column) == "id" && !v) continue;
+        if (!cols.empty()) cols += ", ", vals += ", ";
+        cols += s.quote(f->column);
+        params.add(std::move(v), f->secret);
+        vals += "$" + std::to_string(params.size());
+    }
+    std::string sql = "INSERT INTO " + s.quote(s.table) + " (" + cols + ") VALUES (" + vals + ") RETURNING " +
+                      s.select_list;
+    if (cols.empty()) sql = "INSERT INTO " + s.quote(s.table) + " DEFAULT VALUES RETURNING " + s.select_list;
+    const bool explicit_id = r.id.has_value();
+    auto res = co_await db.exec(sql, params);
+    int c = 0;
+    for (auto* f : s.stored_fields) f->from_sql(r, res.get(0, c++));
+    r.exists = true;
+    if (explicit_id) co_await advance_identity(db, s.table, *r.id);
+}
+
+// Writes the named columns of a stored record (and updateDate where the data
+// layer stamps it). Returns false when no row has the record's id.
+template <class R>
+boost::asio::awaitable<bool> update(Executor& db, R& r, std::vector<std::string_view> columns) {
+    auto& s = schema<R>();
+    if (s.stamped) r.updatedate = now();
+    Params params;
+    std::string sets;
+    auto set = [&](const Field<R>& f) {
+        if (!sets.empty()) sets += ", ";
+        params.add(f.to_sql(r), f.secret);
+        sets += s.quote(f.column) + " = $" + std::to_string(params.size());
+    };
+    for (auto c : columns) {
+        auto* f = s.column(c);
+        if (!f) throw std::logic_error("no column '" + std::string(c) + "' in " + s.table);
+        set(*f);
+    }
+    if (s.stamped) {
+        bool named = false;
+        for (auto c : columns) named = named || c == "updateDate";
+        if (!named) set(*s.column("updateDate"));
+    }
+    if (!r.id) co_return false;
+    params.add(std::to_string(*r.id));
+    auto res = co_await db.exec("UPDATE " + s.quote(s.table) + " SET " + sets + " WHERE \"id\" = $" +
+                                    std::to_string(params.size()),
+                                params);
+    co_return res.affected() > 0;
+}
+
+// Writes every stored column but the key (and the creation date where the
+// data layer stamps it).
+template <class R>
+boost::asio::awaitable<bool> update_all(Executor& db, R& r) {
+    auto& s = schema<R>();
+    if (s.stamped) r.updatedate = now();
+    Params params;
+    std::string sets;
+    for (auto* f : s.stored_fields) {
+        std::string_view c = f->column;
+        if (c == "id" || (s.stamped && c == "createDate")) continue;
+        if (!sets.empty()) sets += ", ";
+        params.add(f->to_sql(r), f->secret);
+        sets += s.quote(f->column) + " = $" + std::to_string(params.size());
+    }
+    if (!r.id) co_return false;
+    params.add(std::to_string(*r.id));
+    auto res = co_await db.exec("UPDATE " + s.quote(s.table) + " SET " + sets + " WHERE \"id\" = $" +
+                                    std::to_string(params.size()),
+                                params);
+    co_return res.affected() > 0;
+}
+
+// Updates a record known to be stored, inserts any other.
+template <class R>
+boost::asio::awaitable<void> save(Executor& db, R& r) {
+    if (r.exists) co_await update_all(db, r);
+    else co_await create(db, r);
+}
+
+template <class R>
+boost::asio::awaitable<std::optional<R>> find(Executor& db, std::int64_t id) {
+    co_return co_await Query<R>(db).where("id", id).first();
+}
+
+// Deletes the row physically; false when there was none.
+template <class R>
+boost::asio::awaitable<bool> destroy(Executor& db, std::int64_t id) {
+    auto& s = schema<R>();
+    auto res = co_await db.exec("DELETE FROM " + s.quote(s.table) + " WHERE \"id\" = $1",
+                                Params{}.add(std::to_string(id)));
+    co_return res.affected() > 0;
+}
+
+// Runs `work` on one connection of the pool inside a transaction: committed
+// when it returns, rolled back when it throws.
+template <class F>
+auto transaction(Pool& pool, F work) -> decltype(work(std::declval<Connection&>())) {
+    Lease lease = co_await pool.acquire();
+    co_await lease->exec("BEGIN");
+    std::exception_ptr failure;
+    try {
+        if constexpr (std::is_void_v<typename decltype(work(*lease))::value_type>) {
+            co_await work(*lease);
+            co_await lease->exec("COMMIT");
+            co_return;
+        } else {
+            auto result = co_await work(*lease);
+            co_await lease->exec("COMMIT");
+            co_return result;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!lease->broken()) {
+        try {
+            co_await lease->exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
+}  // namespace db

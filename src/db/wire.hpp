@@ -1,0 +1,143 @@
+#pragma once
+// JSON coding of the wire forms: plain structs described with
+// BOOST_DESCRIBE_STRUCT, nested records (record JSON), lists and scalars.
+//
+// A member of a wire form is read and written by its type:
+//   T                 required in a body; always written
+//   std::optional<T>  may be absent or null in a body; left out when empty
+//   Nullable<T>       may be absent or null in a body; written as null when empty
+#include <boost/describe.hpp>
+#include <boost/json.hpp>
+#include <boost/mp11/algorithm.hpp>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "db/model.hpp"
+
+namespace wire {
+
+namespace json = boost::json;
+
+template <class T>
+struct Nullable {
+    std::optional<T> value;
+    Nullable() = default;
+    Nullable(std::optional<T> v) : value(std::move(v)) {}
+    Nullable(T v) : value(std::move(v)) {}
+};
+
+template <class T>
+concept RecordType = std::is_base_of_v<db::Record, T>;
+template <class T>
+concept Described = boost::describe::has_describe_members<T>::value && !RecordType<T>;
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_nullable : std::false_type {};
+template <class T>
+struct is_nullable<Nullable<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+template <class T>
+json::value encode(const T& v);
+template <class T>
+T decode(const json::value& v, const std::string& path);
+
+template <class T>
+json::value encode(const T& v) {
+    if constexpr (RecordType<T>) {
+        return db::record_to_json(v);
+    } else if constexpr (std::is_same_v<T, json::value>) {
+        return v;
+    } else if constexpr (is_optional<T>::value) {
+        return v ? encode(*v) : json::value(nullptr);
+    } else if constexpr (is_nullable<T>::value) {
+        return v.value ? encode(*v.value) : json::value(nullptr);
+    } else if constexpr (is_vector<T>::value) {
+        json::array a;
+        a.reserve(v.size());
+        for (auto& e : v) a.push_back(encode(e));
+        return a;
+    } else if constexpr (Described<T>) {
+        json::object o;
+        boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto D) {
+            using M = std::remove_cvref_t<decltype(v.*D.pointer)>;
+            if constexpr (is_optional<M>::value) {
+                if (v.*D.pointer) o[D.name] = encode(*(v.*D.pointer));
+            } else {
+                o[D.name] = encode(v.*D.pointer);
+            }
+        });
+        return o;
+    } else if constexpr (std::is_same_v<T, int>) {
+        return static_cast<std::int64_t>(v);
+    } else {
+        return db::Scalar<T>::to_json(v);
+    }
+}
+
+template <class T>
+T decode(const json::value& v, const std::string& path) {
+    if constexpr (RecordType<T>) {
+        return db::record_from_json<T>(v, path);
+    } else if constexpr (std::is_same_v<T, json::value>) {
+        return v;
+    } else if constexpr (is_optional<T>::value) {
+        if (v.is_null()) return std::nullopt;
+        return decode<typename T::value_type>(v, path);
+    } else if constexpr (is_nullable<T>::value) {
+        if (v.is_null()) return T{};
+        return T{decode<std::remove_cvref_t<decltype(*std::declval<T>().value)>>(v, path)};
+    } else if constexpr (is_vector<T>::value) {
+        if (!v.is_array()) db::type_mismatch(path, "array");
+        T out;
+        auto& a = v.get_array();
+        out.reserve(a.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            out.push_back(decode<typename T::value_type>(a[i], db::join_path(path, std::to_string(i))));
+        return out;
+    } else if constexpr (Described<T>) {
+        if (!v.is_object()) db::type_mismatch(path, "object");
+        auto& o = v.get_object();
+        T out{};
+        boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto D) {
+            using M = std::remove_cvref_t<decltype(out.*D.pointer)>;
+            auto it = o.find(D.name);
+            const bool absent = it == o.end() || it->value().is_null();
+            if constexpr (is_optional<M>::value || is_nullable<M>::value) {
+                if (!absent) out.*D.pointer = decode<M>(it->value(), db::join_path(path, D.name));
+            } else {
+                if (absent) db::missing_key(db::join_path(path, D.name));
+                out.*D.pointer = decode<M>(it->value(), db::join_path(path, D.name));
+            }
+        });
+        return out;
+    } else {
+        auto r = db::Scalar<T>::from_json(v);
+        if (!r) db::type_mismatch(path, db::Scalar<T>::name);
+        return *r;
+    }
+}
+
+// Parses a request body as T; a body that is not JSON, or not T, fails with 400.
+json::value parse_json(std::string_view body);
+
+template <class T>
+T parse(std::string_view body) {
+    return decode<T>(parse_json(body), {});
+}
+
+template <class T>
+std::string serialize(const T& v) {
+    return json::serialize(encode(v));
+}
+
+}  // namespace wire

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/model.hpp"
+#include "db/wire.hpp"
+
+namespace models {
+
+struct User;
+
+// A named group of users; a role may stand for a department.
+struct Role : db::Record {
+    std::optional<std::int64_t> id;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<bool> isdepartment;
+    std::optional<db::Timestamp> createdate;
+    std::optional<std::int64_t> createuserid;
+    std::optional<db::Timestamp> updatedate;
+    std::optional<std::int64_t> updateuserid;
+    db::List<User> users;  // through XUserRole, loaded on request
+
+    // The answer of the read route. It has no isdepartment.
+    struct Output;
+};
+
+}  // namespace models
+
+template <>
+const db::Schema<models::Role>& db::schema<models::Role>();
