@@ -87,34 +87,37 @@ std::string now_text() {
 
 awaitable<void> seed_rotations(db::Connection& conn) {
     for (const auto& r : rotations) {
+        const db::Params row = db::Params{}
+                                   .add(std::string(r.name))
+                                   .add(std::string(r.description))
+                                   .add(now_text())
+                                   .add(std::string(seed_user_id));
         co_await conn.exec(
             "INSERT INTO \"Rotation\" (\"name\", \"description\", \"createDate\", \"createUserId\", "
             "\"updateDate\", \"updateUserId\") VALUES ($1, $2, $3, $4, $3, $4)",
-            db::Params{}
-                .add(std::string(r.name))
-                .add(std::string(r.description))
-                .add(now_text())
-                .add(std::string(seed_user_id)));
+            row);
     }
 }
 
 awaitable<void> seed_basic_classes(db::Connection& conn) {
     for (const auto& b : basic_classes) {
+        const db::Params row = db::Params{}
+                                   .add(std::string(b.name))
+                                   .add(std::nullopt)
+                                   .add(b.active ? "true" : "false")
+                                   .add(now_text())
+                                   .add(std::string(seed_user_id));
         co_await conn.exec(
             "INSERT INTO \"BasicClass\" (\"name\", \"description\", \"isActive\", \"createDate\", "
             "\"createUserId\", \"updateDate\", \"updateUserId\") VALUES ($1, $2, $3, $4, $5, $4, $5)",
-            db::Params{}
-                .add(std::string(b.name))
-                .add(std::nullopt)
-                .add(b.active ? "true" : "false")
-                .add(now_text())
-                .add(std::string(seed_user_id)));
+            row);
     }
 }
 
 // Removes every row, seeded or not.
 awaitable<void> delete_all(db::Connection& conn, std::string table) {
-    co_await conn.exec("DELETE FROM " + quote_ident(table));
+    const db::Params none;
+    co_await conn.exec("DELETE FROM " + quote_ident(table), none);
 }
 
 db::Migration seed(std::string name, std::string table, awaitable<void> (*fill)(db::Connection&)) {
