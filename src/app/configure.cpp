@@ -38,7 +38,7 @@ void configure(Application& app, ConfigureOptions options) {
     app.chain.prepend(std::make_shared<http::CorsMiddleware>(outer_cors()));
 
     // 3. The database: one connection per event loop, opened when first needed.
-    app.use_database(database_settings_from_environment());
+    app.use_database(options.database ? *options.database : database_settings_from_environment());
 
     // 4. The service sends no outgoing HTTP requests, so there is no client
     // to give time-outs to.

@@ -5,6 +5,8 @@ namespace app {
 
 struct ConfigureOptions {
     bool run_migrations = true;  // the `migrate` command runs them itself
+    // Database settings to use instead of the environment's (tests).
+    std::optional<db::ConnectionConfig> database;
 };
 
 // The one-time configuration step: CORS layers, database, migrations, log

@@ -73,6 +73,9 @@ asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
         throw DbError(PQerrorMessage(conn_));
     }
     PQsetnonblocking(conn_, 1);
+    // Server notices (e.g. "table does not exist, skipping") are not errors;
+    // keep them out of standard error.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
 
     // Bound the whole handshake: an address that swallows packets must not
     // hold a request for ever.
@@ -179,14 +182,13 @@ asio::awaitable<Result> Connection::finish(std::string_view sql, const Params* p
     co_return last;
 }
 
-asio::awaitable<Result> Connection::exec(std::string_view sql, const Params& params) {
+asio::awaitable<Result> Connection::exec(std::string sql, Params params) {
     if (broken()) throw DbError("database connection is not open");
     log_statement(sql, params);
     std::vector<const char*> values;
     values.reserve(params.values.size());
     for (auto& v : params.values) values.push_back(v ? v->c_str() : nullptr);
-    std::string text(sql);
-    if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+    if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                            nullptr, 0)) {
         broken_ = PQstatus(conn_) == CONNECTION_BAD;
         throw DbError(PQerrorMessage(conn_));
@@ -194,11 +196,10 @@ asio::awaitable<Result> Connection::exec(std::string_view sql, const Params& par
     co_return co_await finish(sql, &params);
 }
 
-asio::awaitable<void> Connection::exec_script(std::string_view sql) {
+asio::awaitable<void> Connection::exec_script(std::string sql) {
     if (broken()) throw DbError("database connection is not open");
     log_statement(sql, {});
-    std::string text(sql);
-    if (!PQsendQuery(conn_, text.c_str())) {
+    if (!PQsendQuery(conn_, sql.c_str())) {
         broken_ = PQstatus(conn_) == CONNECTION_BAD;
         throw DbError(PQerrorMessage(conn_));
     }

@@ -50,7 +50,8 @@ class Result;
 class Executor {
 public:
     virtual ~Executor() = default;
-    virtual boost::asio::awaitable<Result> exec(std::string_view sql, const Params& params) = 0;
+    // Parameters are taken by value: a coroutine must own what it reads after suspending.
+    virtual boost::asio::awaitable<Result> exec(std::string sql, Params params) = 0;
 };
 
 // A statement's result in text form.
@@ -81,10 +82,10 @@ public:
 
     boost::asio::awaitable<void> connect(const ConnectionConfig& cfg);
     // Runs one statement with bound parameters and returns its result.
-    boost::asio::awaitable<Result> exec(std::string_view sql, const Params& params) override;
-    boost::asio::awaitable<Result> exec(std::string_view sql) { return exec(sql, Params{}); }
+    boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
+    boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }
     // Runs one or more statements without parameters (schema work).
-    boost::asio::awaitable<void> exec_script(std::string_view sql);
+    boost::asio::awaitable<void> exec_script(std::string sql);
     bool broken() const;
 
 private:

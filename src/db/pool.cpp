@@ -123,9 +123,9 @@ void Pool::release(Connection* c) {
     s.idle.push_back(c);
 }
 
-asio::awaitable<Result> Pool::exec(std::string_view sql, const Params& params) {
+asio::awaitable<Result> Pool::exec(std::string sql, Params params) {
     Lease lease = co_await acquire();
-    co_return co_await lease->exec(sql, params);
+    co_return co_await lease->exec(std::move(sql), std::move(params));
 }
 
 }  // namespace db

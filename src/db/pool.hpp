@@ -40,8 +40,8 @@ public:
 
     boost::asio::awaitable<Lease> acquire();
     // One statement on a connection of the pool.
-    boost::asio::awaitable<Result> exec(std::string_view sql, const Params& params) override;
-    boost::asio::awaitable<Result> exec(std::string_view sql) { return exec(sql, Params{}); }
+    boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
+    boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }
     void close();  // closes idle connections (shutdown)
 
 private:

@@ -1,0 +1,55 @@
+#include "support/test_app.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <spdlog/spdlog.h>
+
+#include "app/configure.hpp"
+
+namespace testing_app {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+Response send(std::uint16_t port, http::verb method, const std::string& target, const std::string& body,
+              const Headers& headers) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    for (auto& [k, v] : headers) req.set(k, v);
+    if (!body.empty() || method == http::verb::post) {
+        req.body() = body;
+        if (!req.count(http::field::content_type)) req.set(http::field::content_type, "application/json");
+        req.prepare_payload();
+    }
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read(socket, buffer, parser);
+    boost::system::error_code ec;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    return parser.release();
+}
+
+TestApp::TestApp(std::size_t loops) {
+    spdlog::set_level(spdlog::level::warn);
+    app::Settings settings;
+    settings.port = 0;
+    app = std::make_unique<app::Application>(settings, loops);
+    app::configure(*app, app::ConfigureOptions{.run_migrations = true, .database = database.config()});
+    app->log->set_level(spdlog::level::warn);
+    app->start_server();
+}
+
+TestApp::~TestApp() {
+    if (app) app->shutdown();
+    app.reset();
+}
+
+boost::json::value body_json(const Response& r) { return boost::json::parse(r.body()); }
+
+}  // namespace testing_app

@@ -1,0 +1,46 @@
+#pragma once
+// The whole service, configured against a fresh database and listening on a
+// free port of 127.0.0.1, with a small blocking HTTP client.
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/application.hpp"
+#include "support/pg_admin.hpp"
+
+namespace testing_app {
+
+namespace http = boost::beast::http;
+using Response = http::response<http::string_body>;
+using Headers = std::map<std::string, std::string>;
+
+// One request on a new connection.
+Response send(std::uint16_t port, http::verb method, const std::string& target, const std::string& body = {},
+              const Headers& headers = {});
+
+struct TestApp {
+    testing_pg::TempDatabase database;
+    std::unique_ptr<app::Application> app;
+
+    explicit TestApp(std::size_t loops = 2);
+    ~TestApp();
+
+    std::uint16_t port() const { return app->port(); }
+    Response get(const std::string& target, const Headers& h = {}) { return send(port(), http::verb::get, target, {}, h); }
+    Response post(const std::string& target, const std::string& body = {}, const Headers& h = {}) {
+        return send(port(), http::verb::post, target, body, h);
+    }
+    Response del(const std::string& target) { return send(port(), http::verb::delete_, target); }
+    Response request(http::verb m, const std::string& target, const std::string& body = {}, const Headers& h = {}) {
+        return send(port(), m, target, body, h);
+    }
+
+    // Direct access to the database, for arranging rows and checking them.
+    testing_pg::SyncConnection sql() { return database.connect(); }
+};
+
+boost::json::value body_json(const Response& r);
+
+}  // namespace testing_app
