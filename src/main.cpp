@@ -30,7 +30,8 @@ int run_migrate_command(app::Application& app, bool revert, bool yes) {
     using Names = std::vector<std::string>;
     Names names = app.run_blocking<Names>([&](app::LoopContext& loop) -> asio::awaitable<Names> {
         auto lease = co_await loop.db.acquire();
-        co_return revert ? co_await migrator.last_batch(*lease) : co_await migrator.pending(*lease);
+        if (revert) co_return co_await migrator.last_batch(*lease);
+        co_return co_await migrator.pending(*lease);
     });
     if (names.empty()) {
         std::cout << (revert ? "No migrations to revert." : "No new migrations.") << std::endl;
@@ -43,7 +44,8 @@ int run_migrate_command(app::Application& app, bool revert, bool yes) {
     if (yes) std::cout << "Would you like to continue?\ny/n> yes" << std::endl;
     app.run_blocking<std::size_t>([&](app::LoopContext& loop) -> asio::awaitable<std::size_t> {
         auto lease = co_await loop.db.acquire();
-        co_return revert ? co_await migrator.revert_last_batch(*lease) : co_await migrator.prepare_pending(*lease);
+        if (revert) co_return co_await migrator.revert_last_batch(*lease);
+        co_return co_await migrator.prepare_pending(*lease);
     });
     std::cout << "Migration successful" << std::endl;
     return 0;

@@ -2,6 +2,7 @@
 // the configured chain, against a real database.
 #include <gtest/gtest.h>
 
+#include "support/tcp_proxy.hpp"
 #include "support/test_app.hpp"
 
 using namespace testing_app;
@@ -19,4 +20,61 @@ TEST(ServiceCore, GreetsAtTheRootAndAnswers404Elsewhere) {
 
     EXPECT_EQ(t.get("/api/v1.0/nothinghere").result_int(), 404);
     EXPECT_EQ(t.get("/API/V1.0/USERS").result_int(), 200);
+}
+
+TEST(ServiceCore, CorsLayersShapeAnswersOfHandlersErrorsAndPreflights) {
+    TestApp t;
+    const Headers origin{{"Origin", "http://client.example"}};
+    const std::string outer_headers =
+        "Accept, Authorization, Content-Type, Origin, X-Requested-With, User-Agent, Access-Control-Allow-Origin";
+    const std::string methods = "GET, POST, PUT, OPTIONS, DELETE, PATCH";
+
+    // A handler's answer: the outer layer's values win, the inner layer's Vary stays.
+    auto ok = t.get("/api/v1.0/users", origin);
+    EXPECT_EQ(ok.result_int(), 200);
+    EXPECT_EQ(ok["Access-Control-Allow-Origin"], "*");
+    EXPECT_EQ(ok["Access-Control-Allow-Headers"], outer_headers);
+    EXPECT_EQ(ok["Access-Control-Allow-Methods"], methods);
+    EXPECT_EQ(ok["Access-Control-Max-Age"], "600");
+    EXPECT_EQ(ok["Vary"], "origin");
+
+    // The error layer's answer carries only the outer layer's headers.
+    auto missing = t.get("/api/v1.0/nowhere", origin);
+    EXPECT_EQ(missing.result_int(), 404);
+    EXPECT_EQ(missing["Access-Control-Allow-Origin"], "*");
+    EXPECT_EQ(missing.count("Vary"), 0u);
+
+    // A preflight never reaches the router.
+    Headers preflight = origin;
+    preflight["Access-Control-Request-Method"] = "POST";
+    auto pre = t.request(bhttp::verb::options, "/no/such/path", {}, preflight);
+    EXPECT_EQ(pre.result_int(), 200);
+    EXPECT_TRUE(pre.body().empty());
+    EXPECT_EQ(pre["Access-Control-Allow-Headers"], outer_headers);
+    EXPECT_EQ(pre["Access-Control-Allow-Methods"], methods);
+
+    // No Origin, no CORS.
+    auto plain = t.get("/api/v1.0/users");
+    EXPECT_EQ(plain.count("Access-Control-Allow-Origin"), 0u);
+    EXPECT_EQ(plain.count("Vary"), 0u);
+}
+
+TEST(ServiceCore, RequestsFailWhileTheDatabaseIsDownAndSucceedOnceItIsBack) {
+    testing_net::TcpProxy proxy(std::stoi(testing_pg::config_for("postgres").port));
+    TestApp t(2, proxy.port());
+    auto ok = [&] { return t.get("/api/v1.0/roles").result_int(); };
+    // Every loop opens its connection.
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(ok(), 200);
+
+    proxy.down();
+    for (int i = 0; i < 6; ++i) {
+        auto r = t.get("/api/v1.0/roles");
+        EXPECT_EQ(r.result_int(), 500);
+        EXPECT_EQ(body_json(r), boost::json::parse(R"({"error":true,"reason":"Something went wrong."})"));
+    }
+    EXPECT_EQ(t.get("/").result_int(), 200);  // the process keeps serving
+
+    proxy.up();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(ok(), 200);
+    EXPECT_EQ(t.post("/api/v1.0/roles", R"({"name":"after"})").result_int(), 200);
 }

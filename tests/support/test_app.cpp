@@ -12,35 +12,39 @@ namespace testing_app {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-Response send(std::uint16_t port, http::verb method, const std::string& target, const std::string& body,
+Response send(std::uint16_t port, bhttp::verb method, const std::string& target, const std::string& body,
               const Headers& headers) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "127.0.0.1");
+    bhttp::request<bhttp::string_body> req{method, target, 11};
+    req.set(bhttp::field::host, "127.0.0.1");
     for (auto& [k, v] : headers) req.set(k, v);
-    if (!body.empty() || method == http::verb::post) {
+    if (!body.empty() || method == bhttp::verb::post) {
         req.body() = body;
-        if (!req.count(http::field::content_type)) req.set(http::field::content_type, "application/json");
+        if (!req.count(bhttp::field::content_type)) req.set(bhttp::field::content_type, "application/json");
         req.prepare_payload();
     }
-    http::write(socket, req);
+    bhttp::write(socket, req);
     beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
+    bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    http::read(socket, buffer, parser);
+    bhttp::read(socket, buffer, parser);
     boost::system::error_code ec;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     return parser.release();
 }
 
-TestApp::TestApp(std::size_t loops) {
+TestApp::TestApp(std::size_t loops) : TestApp(loops, 0) {}
+
+TestApp::TestApp(std::size_t loops, std::uint16_t database_port) {
     spdlog::set_level(spdlog::level::warn);
     app::Settings settings;
     settings.port = 0;
     app = std::make_unique<app::Application>(settings, loops);
-    app::configure(*app, app::ConfigureOptions{.run_migrations = true, .database = database.config()});
+    auto cfg = database.config();
+    if (database_port) cfg.port = std::to_string(database_port);
+    app::configure(*app, app::ConfigureOptions{.run_migrations = true, .database = cfg});
     app->log->set_level(spdlog::level::warn);
     app->start_server();
 }

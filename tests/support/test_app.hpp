@@ -12,12 +12,12 @@
 
 namespace testing_app {
 
-namespace http = boost::beast::http;
-using Response = http::response<http::string_body>;
+namespace bhttp = boost::beast::http;
+using Response = bhttp::response<bhttp::string_body>;
 using Headers = std::map<std::string, std::string>;
 
 // One request on a new connection.
-Response send(std::uint16_t port, http::verb method, const std::string& target, const std::string& body = {},
+Response send(std::uint16_t port, bhttp::verb method, const std::string& target, const std::string& body = {},
               const Headers& headers = {});
 
 struct TestApp {
@@ -25,15 +25,17 @@ struct TestApp {
     std::unique_ptr<app::Application> app;
 
     explicit TestApp(std::size_t loops = 2);
+    // With the database reached through `port` instead of the server's own.
+    TestApp(std::size_t loops, std::uint16_t database_port);
     ~TestApp();
 
     std::uint16_t port() const { return app->port(); }
-    Response get(const std::string& target, const Headers& h = {}) { return send(port(), http::verb::get, target, {}, h); }
+    Response get(const std::string& target, const Headers& h = {}) { return send(port(), bhttp::verb::get, target, {}, h); }
     Response post(const std::string& target, const std::string& body = {}, const Headers& h = {}) {
-        return send(port(), http::verb::post, target, body, h);
+        return send(port(), bhttp::verb::post, target, body, h);
     }
-    Response del(const std::string& target) { return send(port(), http::verb::delete_, target); }
-    Response request(http::verb m, const std::string& target, const std::string& body = {}, const Headers& h = {}) {
+    Response del(const std::string& target) { return send(port(), bhttp::verb::delete_, target); }
+    Response request(bhttp::verb m, const std::string& target, const std::string& body = {}, const Headers& h = {}) {
         return send(port(), m, target, body, h);
     }
 

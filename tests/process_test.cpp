@@ -1,0 +1,217 @@
+// The executable itself: settings, start-up failures, concurrent starts and
+// the operator's migrate command.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "support/pg_admin.hpp"
+#include "support/test_app.hpp"
+#include "test_paths.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Environment changes: a value sets the variable, nullopt removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+bool listening(std::uint16_t port) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    return !ec;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Process {
+    pid_t pid = -1;
+    std::string out_path, err_path;
+
+    Process(const std::vector<std::string>& args, const EnvChanges& changes, const std::string& input = {}) {
+        static int counter = 0;
+        auto base = "/tmp/mivora_proc_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        out_path = base + ".out";
+        err_path = base + ".err";
+        auto in_path = base + ".in";
+        std::ofstream(in_path) << input;
+
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            auto eq = kv.find('=');
+            env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (auto& [k, v] : changes) {
+            if (v) env[k] = *v;
+            else env.erase(k);
+        }
+        std::vector<std::string> env_strings;
+        for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+        std::vector<char*> envp, argv;
+        for (auto& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> all{RUN_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        for (auto& s : all) argv.push_back(s.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid, RUN_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Process() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // The exit status, or -1 when it had not ended within the time.
+    int wait(std::chrono::seconds limit = 30s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    int stop() {
+        kill(pid, SIGTERM);
+        return wait();
+    }
+    std::string out() const { return slurp(out_path); }
+    std::string err() const { return slurp(err_path); }
+};
+
+bool wait_until_listening(std::uint16_t port, Process& p, std::chrono::seconds limit = 30s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (listening(port)) return true;
+        int status;
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            p.pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+std::vector<std::string> serve_args(std::uint16_t port) {
+    return {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)};
+}
+
+}  // namespace
+
+TEST(Process, MissingCredentialsStopTheStartBeforeAnythingListens) {
+    for (const char* name : {"DATABASE_PASSWORD", "DATABASE_USERNAME"}) {
+        auto port = free_port();
+        Process p(serve_args(port), {{name, std::nullopt}});
+        EXPECT_EQ(p.wait(), 1) << name;
+        EXPECT_EQ(p.err(), std::string(name) + " is not set.\n");
+        EXPECT_FALSE(listening(port));
+    }
+}
+
+TEST(Process, AnUnreachableDatabaseEndsTheProcessWithAFailureAndNothingListens) {
+    auto port = free_port();
+    Process p(serve_args(port), {{"DATABASE_PORT", std::to_string(free_port())}});
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_FALSE(listening(port));
+}
+
+TEST(Process, TwoProcessesStartingTogetherMigrateOnceAndBothServe) {
+    testing_pg::TempDatabase db;
+    auto port1 = free_port(), port2 = free_port();
+    EnvChanges env{{"DATABASE_NAME", db.name()}};
+    Process a(serve_args(port1), env), b(serve_args(port2), env);
+    ASSERT_TRUE(wait_until_listening(port1, a)) << a.err() << a.out();
+    ASSERT_TRUE(wait_until_listening(port2, b)) << b.err() << b.out();
+    auto sql = db.connect();
+    EXPECT_EQ(sql.scalar("SELECT count(*) FROM migration_log"), "67");
+    EXPECT_EQ(sql.scalar("SELECT count(DISTINCT name) FROM migration_log WHERE batch = 1"), "67");
+    EXPECT_EQ(testing_app::send(port1, boost::beast::http::verb::get, "/").body(), "Beast Mivora CRUD");
+    EXPECT_EQ(testing_app::send(port2, boost::beast::http::verb::get, "/api/v1.0/roles").result_int(), 200);
+    EXPECT_EQ(a.stop(), 0);
+    EXPECT_EQ(b.stop(), 0);
+}
+
+TEST(Process, TheMigrateCommandAsksAppliesAndRevertsTheLastBatch) {
+    testing_pg::TempDatabase db;
+    EnvChanges env{{"DATABASE_NAME", db.name()}};
+    auto sql = db.connect();
+    auto logged = [&] { return sql.scalar("SELECT count(*) FROM migration_log"); };
+
+    {  // Declined: nothing is applied.
+        Process p({"migrate"}, env, "n\n");
+        EXPECT_EQ(p.wait(), 0);
+        auto out = p.out();
+        EXPECT_NE(out.find("The following migration(s) will be prepared:\n+ App.CreateUser\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Would you like to continue?"), std::string::npos);
+        EXPECT_EQ(out.find("Migration successful"), std::string::npos);
+        EXPECT_EQ(logged(), "0");
+    }
+    {
+        Process p({"migrate", "--yes"}, env);
+        EXPECT_EQ(p.wait(), 0);
+        EXPECT_NE(p.out().find("Migration successful"), std::string::npos);
+        EXPECT_EQ(logged(), "67");
+    }
+    {
+        Process p({"migrate", "--yes"}, env);
+        EXPECT_EQ(p.wait(), 0);
+        EXPECT_NE(p.out().find("No new migrations."), std::string::npos);
+    }
+    {
+        Process p({"migrate", "--revert", "--yes"}, env);
+        EXPECT_EQ(p.wait(), 0);
+        auto out = p.out();
+        EXPECT_NE(out.find("The following migration(s) will be reverted:\n- App.CreateUser\n"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Migration successful"), std::string::npos);
+        EXPECT_EQ(logged(), "0");
+        EXPECT_EQ(sql.scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename <> "
+                             "'migration_log'"),
+                  "0");
+    }
+    {  // A following start applies everything again.
+        auto port = free_port();
+        Process p(serve_args(port), env);
+        ASSERT_TRUE(wait_until_listening(port, p)) << p.err();
+        EXPECT_EQ(logged(), "67");
+        EXPECT_EQ(sql.scalar("SELECT count(*) FROM \"BasicClass\""), "32");
+        EXPECT_EQ(p.stop(), 0);
+    }
+}
