@@ -6,7 +6,7 @@ MIVORA_PACKAGES=(
   cmake g++ pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libpq-dev libspdlog-dev libcli11-dev libgtest-dev libsodium-dev
-  postgresql-15 postgresql-client-15
+  postgresql-15 postgresql-client-15 tzdata
 )
 
 mivora_log() { printf '%s: %s\n' "${MIVORA_LOG_TAG:-setup}" "$*" >&2; }

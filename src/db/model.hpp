@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
+#include "db/date_parser.hpp"
 #include "db/time.hpp"
 #include "http/errors.hpp"
 
@@ -32,9 +33,14 @@ namespace json = boost::json;
 
 enum class ColumnType { BigInt, Text, Bool, Timestamp, Date, Double };
 
-// Every record knows whether it was read from (or written to) the table.
+// Every record knows whether it was read from (or written to) the table,
+// and offers the shared date-text parser of the flat request forms as its own.
 struct Record {
     bool exists = false;
+
+    static std::optional<Timestamp> kel_dateparser(const std::optional<std::string>& text) {
+        return db::kel_dateparser(text);
+    }
 };
 
 // A reference to a parent record: its id, and the parent itself where it was loaded.

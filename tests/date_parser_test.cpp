@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "db/date_parser.hpp"
+#include "models/user.hpp"
+
+namespace {
+
+void use_time_zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+}
+
+std::optional<std::string> iso(const std::optional<db::Timestamp>& t) {
+    if (!t) return std::nullopt;
+    return db::to_iso8601(*t);
+}
+
+}  // namespace
+
+TEST(DateParser, ReadsOnlyTheExactPatternAsLocalTime) {
+    use_time_zone("UTC");
+    struct Case {
+        std::optional<std::string> text;
+        std::optional<std::string> instant;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"2024-03-05 14:07:09", "2024-03-05T14:07:09Z"},
+        {"2024-02-29 23:59:59", "2024-02-29T23:59:59Z"},
+        {"2024-03-05", std::nullopt},
+        {"2024-03-05T14:07:09Z", std::nullopt},
+        {"2024-03-05T14:07:09", std::nullopt},
+        {"2024-03-05 14:07:09.5", std::nullopt},
+        {"2024-03-05 14:07:09 ", std::nullopt},
+        {" 2024-03-05 14:07:09", std::nullopt},
+        {"2024-3-05 14:07:09", std::nullopt},
+        {"2023-02-29 10:00:00", std::nullopt},
+        {"2024-13-01 10:00:00", std::nullopt},
+        {"2024-03-05 24:00:00", std::nullopt},
+        {"2024-03-05 14:60:00", std::nullopt},
+        {"2024-03-05 14:07:x9", std::nullopt},
+    };
+    for (auto& c : cases) EXPECT_EQ(iso(db::kel_dateparser(c.text)), c.instant) << c.text.value_or("<absent>");
+    // Every record offers it as its own.
+    EXPECT_EQ(iso(models::User::kel_dateparser(std::string("2024-03-05 14:07:09"))), "2024-03-05T14:07:09Z");
+}
+
+TEST(DateParser, TheSameTextNamesDifferentInstantsInDifferentTimeZones) {
+    use_time_zone("America/New_York");
+    EXPECT_EQ(iso(db::kel_dateparser(std::string("2024-03-05 14:07:09"))), "2024-03-05T19:07:09Z");
+    EXPECT_EQ(iso(db::kel_dateparser(std::string("2024-07-05 14:07:09"))), "2024-07-05T18:07:09Z");
+    use_time_zone("Asia/Kolkata");
+    EXPECT_EQ(iso(db::kel_dateparser(std::string("2024-03-05 14:07:09"))), "2024-03-05T08:37:09Z");
+}
