@@ -187,7 +187,7 @@ struct Field {
     enum class Kind { Value, Parent, Children, Siblings };
     Kind kind;
     const char* key;              // field name, also the JSON key
-    const char* column = nullptr; // column key (values and parents)
+    const char* column = nullptr; // column key (values and parents; for lists, the column that names the owner)
     ColumnType type = ColumnType::BigInt;
     bool required = false;        // must be present in a body (values); NOT NULL reference (parents)
     bool secret = false;          // masked in the SQL log and written as null in JSON
@@ -245,15 +245,6 @@ struct Schema {
     }
     static std::string quote(std::string_view ident) { return quote_ident(ident); }
 };
-
-template <class R>
-const char* child_column(const Field<R>& f) { return f.column; }
-template <auto M, class R>
-const char* child_column(const Field<R>& f) { return f.column; }
-template <class R>
-std::pair<const char*, const char*> sibling_columns(const Field<R>& f) { return {f.column, f.link_to}; }
-template <class P>
-std::optional<std::int64_t> schema_id(const P& p) { return p.id; }
 
 // Specialised (declared in the record's header, defined in its source file).
 template <class R>
@@ -463,7 +454,7 @@ Field<record_of<M>> parent(const char* key, const char* column, bool required) {
         co_await apply_loads(db, parents, nested);
         std::unordered_map<std::int64_t, std::shared_ptr<P>> by_id;
         for (auto& p : parents) {
-            auto id = *schema_id(p);
+            auto id = *p.id;
             by_id.emplace(id, std::make_shared<P>(std::move(p)));
         }
         for (auto* r : rows) {
@@ -476,19 +467,23 @@ Field<record_of<M>> parent(const char* key, const char* column, bool required) {
     return f;
 }
 
+// A loaded list as an array of record JSON; nothing where it was not loaded.
+template <auto M>
+void list_to_json(const Field<record_of<M>>& f, const record_of<M>& r, json::object& o) {
+    if (!(r.*M).loaded()) return;
+    json::array a;
+    for (auto& c : (r.*M).get()) a.push_back(record_to_json(c));
+    o[f.key] = std::move(a);
+}
+
 // Records of C whose parent reference `FK` (stored in `fk_column`) names this record.
 template <auto M, auto FK>
 Field<record_of<M>> children(const char* key, const char* fk_column) {
     using R = record_of<M>;
     using C = typename list_element<member_type<M>>::type;
     Field<R> f{Field<R>::Kind::Children, key};
-    f.column = nullptr;
-    f.to_json = [](const Field<R>& f, const R& r, json::object& o) {
-        if (!(r.*M).loaded()) return;
-        json::array a;
-        for (auto& c : (r.*M).get()) a.push_back(record_to_json(c));
-        o[f.key] = std::move(a);
-    };
+    f.column = fk_column;  // the child's column that names this record
+    f.to_json = list_to_json<M>;
     f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows,
                 const std::vector<Load>& nested) -> boost::asio::awaitable<void> {
         std::vector<std::int64_t> ids;
@@ -497,7 +492,7 @@ Field<record_of<M>> children(const char* key, const char* fk_column) {
         for (auto* r : rows) (r->*M).items = std::make_shared<std::vector<C>>();
         ids = distinct(std::move(ids));
         if (ids.empty()) co_return;
-        auto kids = co_await fetch_in<C>(db, child_column<M>(f), ids);
+        auto kids = co_await fetch_in<C>(db, f.column, ids);
         co_await apply_loads(db, kids, nested);
         std::unordered_map<std::int64_t, std::vector<R*>> owners;
         for (auto* r : rows)
@@ -510,7 +505,6 @@ Field<record_of<M>> children(const char* key, const char* fk_column) {
             for (auto* r : it->second) (r->*M).items->push_back(c);
         }
     };
-    f.column = fk_column;  // kept for the loader; lists have no column of their own
     return f;
 }
 
@@ -521,12 +515,7 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
     using R = record_of<M>;
     using S = typename list_element<member_type<M>>::type;
     Field<R> f{Field<R>::Kind::Siblings, key};
-    f.to_json = [](const Field<R>& f, const R& r, json::object& o) {
-        if (!(r.*M).loaded()) return;
-        json::array a;
-        for (auto& c : (r.*M).get()) a.push_back(record_to_json(c));
-        o[f.key] = std::move(a);
-    };
+    f.to_json = list_to_json<M>;
     f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows,
                 const std::vector<Load>& nested) -> boost::asio::awaitable<void> {
         std::vector<std::int64_t> ids;
@@ -537,10 +526,9 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
         if (ids.empty()) co_return;
         auto& ls = schema<L>();
         auto& ss = schema<S>();
-        const auto& link_cols = sibling_columns(f);
-        std::string sql = "SELECT l." + ls.quote(link_cols.first) + ", " + ss.qualified("t") + " FROM " +
+        std::string sql = "SELECT l." + ls.quote(f.column) + ", " + ss.qualified("t") + " FROM " +
                           ls.quote(ls.table) + " l JOIN " + ss.quote(ss.table) + " t ON t.\"id\" = l." +
-                          ls.quote(link_cols.second) + " WHERE l." + ls.quote(link_cols.first) +
+                          ls.quote(f.link_to) + " WHERE l." + ls.quote(f.column) +
                           " = ANY($1::bigint[]) ORDER BY l.\"id\"";
         auto res = co_await db.exec(sql, Params{}.add(id_array(ids)));
         std::vector<std::int64_t> owner_of;
@@ -559,7 +547,7 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
             for (auto* r : it->second) (r->*M).items->push_back(found[i]);
         }
     };
-    f.column = from_column;
+    f.column = from_column;  // the link's column that names this record
     f.link_to = to_column;
     return f;
 }

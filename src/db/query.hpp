@@ -214,22 +214,12 @@ boost::asio::awaitable<bool> update(Executor& db, R& r, std::vector<std::string_
 template <class R>
 boost::asio::awaitable<bool> update_all(Executor& db, R& r) {
     auto& s = schema<R>();
-    if (s.stamped) r.updatedate = now();
-    Params params;
-    std::string sets;
+    std::vector<std::string_view> columns;
     for (auto* f : s.stored_fields) {
         std::string_view c = f->column;
-        if (c == "id" || (s.stamped && c == "createDate")) continue;
-        if (!sets.empty()) sets += ", ";
-        params.add(f->to_sql(r), f->secret);
-        sets += s.quote(f->column) + " = $" + std::to_string(params.size());
+        if (c != "id" && !(s.stamped && c == "createDate")) columns.push_back(c);
     }
-    if (!r.id) co_return false;
-    params.add(std::to_string(*r.id));
-    auto res = co_await db.exec("UPDATE " + s.quote(s.table) + " SET " + sets + " WHERE \"id\" = $" +
-                                    std::to_string(params.size()),
-                                params);
-    co_return res.affected() > 0;
+    co_return co_await update(db, r, std::move(columns));
 }
 
 // Updates a record known to be stored, inserts any other.
