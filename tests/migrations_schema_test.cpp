@@ -143,7 +143,7 @@ TEST(Migrations, SeedsFillOnlyTheBasicClassAndRotationTables) {
     for (const auto& table : first_column(sync.query(
              "SELECT tablename FROM pg_tables WHERE schemaname = 'public' "
              "AND tablename NOT IN ('migration_log', 'BasicClass', 'Rotation') ORDER BY 1"))) {
-        EXPECT_EQ(sync.scalar("SELECT count(*) FROM " + db::schema::quote_ident(table)), "0") << table;
+        EXPECT_EQ(sync.scalar("SELECT count(*) FROM " + db::quote_ident(table)), "0") << table;
     }
 }
 
@@ -187,7 +187,7 @@ TEST(Migrations, EarlyDesignSpecKeepsBothApplicationColumnsAndATextRevisionLevel
 }
 
 TEST(SchemaBuilder, AlterIsOneStatementWithDeletionsFirstAndQuotedIdentifiers) {
-    using namespace db::schema;
+    using namespace db::ddl;
     EXPECT_EQ(to_sql(alter("Design\"Spec", {"a", "b"}, {text("a"), ref("pId", "Part").not_null()})),
               "ALTER TABLE \"Design\"\"Spec\" DROP COLUMN \"a\", DROP COLUMN \"b\", ADD COLUMN \"a\" TEXT, "
               "ADD COLUMN \"pId\" BIGINT NOT NULL REFERENCES \"Part\" (\"id\") ON DELETE NO ACTION ON UPDATE NO "

@@ -18,7 +18,7 @@ using boost::asio::awaitable;
 
 namespace {
 
-std::string log_ident() { return schema::quote_ident(Migrator::log_table); }
+std::string log_ident() { return quote_ident(Migrator::log_table); }
 
 Params lock_params() { return Params{}.add(std::to_string(Migrator::lock_key)); }
 

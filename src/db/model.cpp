@@ -12,12 +12,15 @@ std::string Scalar<double>::to_sql(double v) {
 }
 
 std::string quote_ident(std::string_view ident) {
-    std::string out = "\"";
+    std::string out;
+    out.reserve(ident.size() + 2);
+    out += '"';
     for (char c : ident) {
+        if (c == '\0') throw std::invalid_argument("identifier contains a NUL byte");
         if (c == '"') out += '"';
         out += c;
     }
-    return out + "\"";
+    return out + '"';
 }
 
 std::string join_path(const std::string& base, std::string_view key) {

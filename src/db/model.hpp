@@ -24,6 +24,7 @@
 
 #include "db/connection.hpp"
 #include "db/date_parser.hpp"
+#include "db/identifier.hpp"
 #include "db/time.hpp"
 #include "http/errors.hpp"
 
@@ -203,9 +204,6 @@ struct Field {
 
     bool stored() const { return kind == Kind::Value || kind == Kind::Parent; }
 };
-
-// A double-quoted SQL identifier.
-std::string quote_ident(std::string_view ident);
 
 template <class R>
 struct Schema {

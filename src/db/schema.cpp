@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace db::schema {
+namespace db::ddl {
 
 std::string_view sql_type(Type t) {
     switch (t) {
@@ -108,18 +108,6 @@ AlterTable drop_columns(std::string table, std::vector<std::string> drops) {
 
 DropTable drop(std::string table) { return DropTable{std::move(table)}; }
 
-std::string quote_ident(std::string_view name) {
-    std::string s;
-    s.reserve(name.size() + 2);
-    s += '"';
-    for (char ch : name) {
-        if (ch == '\0') throw std::invalid_argument("identifier contains a NUL byte");
-        if (ch == '"') s += '"';
-        s += ch;
-    }
-    s += '"';
-    return s;
-}
 
 std::string to_sql(const Step& step) {
     return std::visit([](const auto& s) { return sql_of(s); }, step);
@@ -143,4 +131,4 @@ Migration create_table(std::string name, std::string table, std::initializer_lis
     return migration(std::move(name), {create(table, columns)}, {drop(table)});
 }
 
-}  // namespace db::schema
+}  // namespace db::ddl

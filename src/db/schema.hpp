@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "db/identifier.hpp"
 #include "db/migration.hpp"
 
 // Schema work expressed as data. A migration declares the steps of its
@@ -16,7 +17,7 @@
 //                    ref("makeId", "Make").not_null()})
 //   alter("DesignSpec", {"revisionLevel"}, {text("revisionLevel")})
 //   drop("Engine")
-namespace db::schema {
+namespace db::ddl {
 
 enum class Type { BigInt, Text, Bool, Timestamptz, Date, Float, Double };
 
@@ -82,9 +83,6 @@ AlterTable add_columns(std::string table, std::initializer_list<Columns> adds);
 AlterTable drop_columns(std::string table, std::vector<std::string> drops);
 DropTable drop(std::string table);
 
-// A double-quoted identifier; embedded quotes are doubled.
-std::string quote_ident(std::string_view name);
-
 // The one statement that performs the step.
 std::string to_sql(const Step& step);
 
@@ -97,4 +95,4 @@ Migration migration(std::string name, std::vector<Step> prepare, std::vector<Ste
 // The usual table-creating migration: prepare creates the table, revert drops it.
 Migration create_table(std::string name, std::string table, std::initializer_list<Columns> columns);
 
-}  // namespace db::schema
+}  // namespace db::ddl

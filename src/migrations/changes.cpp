@@ -7,7 +7,7 @@
 
 namespace migrations {
 
-using namespace db::schema;
+using namespace db::ddl;
 
 namespace {
 

@@ -1,17 +1,16 @@
 // The reference tables (basic classes, ports, their links, rotations) and
 // the seeds of basic classes and rotations.
 #include <array>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <string_view>
 
+#include "db/query.hpp"
 #include "db/schema.hpp"
 #include "migrations/migrations.hpp"
+#include "models/reference_tables.hpp"
 
 namespace migrations {
 
-using namespace db::schema;
+using namespace db::ddl;
 using boost::asio::awaitable;
 
 namespace {
@@ -67,57 +66,30 @@ constexpr std::array<BasicClass, 32> basic_classes{{
     {"Starter-Generator", false},
 }};
 
-constexpr std::string_view seed_user_id = "-1";
+constexpr std::int64_t seed_user_id = -1;
 
-// The current time as a timestamptz literal (UTC, microseconds). One value
-// per inserted row serves as both its createDate and updateDate.
-std::string now_text() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto secs = time_point_cast<seconds>(now);
-    const auto micros = duration_cast<microseconds>(now - secs).count();
-    const std::time_t t = system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06lld+00", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
-    return buf;
-}
-
+// Each row is inserted through its record, one after another; the data layer
+// stamps both of its dates with the time of its insert.
 awaitable<void> seed_rotations(db::Connection& conn) {
     for (const auto& r : rotations) {
-        const db::Params row = db::Params{}
-                                   .add(std::string(r.name))
-                                   .add(std::string(r.description))
-                                   .add(now_text())
-                                   .add(std::string(seed_user_id));
-        co_await conn.exec(
-            "INSERT INTO \"Rotation\" (\"name\", \"description\", \"createDate\", \"createUserId\", "
-            "\"updateDate\", \"updateUserId\") VALUES ($1, $2, $3, $4, $3, $4)",
-            row);
+        models::mdl_Rotation row(std::nullopt, std::string(r.name), std::string(r.description), seed_user_id,
+                                 seed_user_id);
+        co_await db::create(conn, row);
     }
 }
 
 awaitable<void> seed_basic_classes(db::Connection& conn) {
     for (const auto& b : basic_classes) {
-        const db::Params row = db::Params{}
-                                   .add(std::string(b.name))
-                                   .add(std::nullopt)
-                                   .add(b.active ? "true" : "false")
-                                   .add(now_text())
-                                   .add(std::string(seed_user_id));
-        co_await conn.exec(
-            "INSERT INTO \"BasicClass\" (\"name\", \"description\", \"isActive\", \"createDate\", "
-            "\"createUserId\", \"updateDate\", \"updateUserId\") VALUES ($1, $2, $3, $4, $5, $4, $5)",
-            row);
+        models::mdl_BasicClass row(std::nullopt, std::string(b.name), std::nullopt, seed_user_id, seed_user_id,
+                                   b.active);
+        co_await db::create(conn, row);
     }
 }
 
 // Removes every row, seeded or not.
 awaitable<void> delete_all(db::Connection& conn, std::string table) {
     const db::Params none;
-    co_await conn.exec("DELETE FROM " + quote_ident(table), none);
+    co_await conn.exec("DELETE FROM " + db::quote_ident(table), none);
 }
 
 db::Migration seed(std::string name, std::string table, awaitable<void> (*fill)(db::Connection&)) {

@@ -5,7 +5,7 @@
 
 namespace migrations {
 
-using namespace db::schema;
+using namespace db::ddl;
 
 std::vector<db::Migration> table_creations() {
     return {
