@@ -22,26 +22,9 @@ using testing_pg::Rows;
 using testing_pg::SyncConnection;
 using testing_pg::TempDatabase;
 
-std::shared_ptr<spdlog::logger> quiet() {
-    return std::make_shared<spdlog::logger>("migrations-test", std::make_shared<spdlog::sinks::null_sink_mt>());
-}
+using testing_pg::Session;
 
-struct Session {
-    boost::asio::io_context io;
-    db::Connection conn{io, quiet()};
-    explicit Session(const db::ConnectionConfig& cfg) { block_on(io, conn.connect(cfg)); }
-    template <class T>
-    T run(awaitable<T> task) { return block_on(io, std::move(task)); }
-};
-
-std::string final_schema() {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "final_schema.txt";
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return testing_pg::normalize_dump(ss.str());
-}
+std::string final_schema() { return testing_pg::normalize_dump(testing_pg::read_fixture("final_schema.txt")); }
 
 std::string dump(SyncConnection& sync) { return testing_pg::schema_dump(sync, {"migration_log"}); }
 
@@ -87,7 +70,7 @@ TEST(MigrationRunner, MissingMigrationsRunAsOneNewBatchAndTheLastBatchRevertsInR
     auto sync = database.connect();
     const auto all = migrations::app_migrations();
 
-    db::Migrator older(std::vector<db::Migration>(all.begin(), all.begin() + 56), quiet());
+    db::Migrator older(std::vector<db::Migration>(all.begin(), all.begin() + 56), testing_pg::quiet_logger());
     ASSERT_EQ(s.run(older.prepare_pending(s.conn)), 56u);
 
     // Record the order in which reverts run.
@@ -98,7 +81,7 @@ TEST(MigrationRunner, MissingMigrationsRunAsOneNewBatchAndTheLastBatchRevertsInR
             reverted.push_back(name);
             return inner(c);
         };
-    db::Migrator current(std::move(recorded), quiet());
+    db::Migrator current(std::move(recorded), testing_pg::quiet_logger());
 
     const auto added = names_of(all, 56, 67);
     EXPECT_EQ(s.run(current.pending(s.conn)), added);
@@ -133,7 +116,7 @@ TEST(MigrationRunner, RevertingTheWholeFirstBatchEmptiesTheDatabaseAndItCanBeMig
     TempDatabase database;
     Session s(database.config());
     auto sync = database.connect();
-    db::Migrator migrator(migrations::app_migrations(), quiet());
+    db::Migrator migrator(migrations::app_migrations(), testing_pg::quiet_logger());
 
     ASSERT_EQ(s.run(migrator.prepare_pending(s.conn)), 67u);
     EXPECT_EQ(s.run(migrator.revert_last_batch(s.conn)), 67u);
@@ -156,14 +139,14 @@ TEST(MigrationRunner, AFailingMigrationLeavesTheEarlierOnesAppliedAndTheNextRunR
     auto broken = migrations::app_migrations();
     ASSERT_EQ(broken[29].name, "App.M0011");
     make_failing(broken[29], true);
-    db::Migrator failing(std::move(broken), quiet());
+    db::Migrator failing(std::move(broken), testing_pg::quiet_logger());
     EXPECT_THROW(s.run(failing.prepare_pending(s.conn)), db::DbError);
 
     EXPECT_EQ(log_rows(sync), as_log(names_of(all, 0, 29), "1"));
     EXPECT_EQ(column_count(sync, "PartCode", "code"), "0") << "the failed migration's work is rolled back";
     EXPECT_EQ(sync.scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'PN'"), "1");
 
-    db::Migrator fixed(migrations::app_migrations(), quiet());
+    db::Migrator fixed(migrations::app_migrations(), testing_pg::quiet_logger());
     EXPECT_EQ(s.run(fixed.pending(s.conn)), names_of(all, 29, 67));
     EXPECT_EQ(s.run(fixed.prepare_pending(s.conn)), 38u);
     Rows expected_log = as_log(names_of(all, 0, 29), "1");
@@ -178,13 +161,13 @@ TEST(MigrationRunner, AFailingRevertStopsTheUndoingWithTheRemainingMigrationsSti
     Session s(database.config());
     auto sync = database.connect();
     const auto all = migrations::app_migrations();
-    db::Migrator older(std::vector<db::Migration>(all.begin(), all.begin() + 56), quiet());
+    db::Migrator older(std::vector<db::Migration>(all.begin(), all.begin() + 56), testing_pg::quiet_logger());
     s.run(older.prepare_pending(s.conn));
 
     auto broken = migrations::app_migrations();
     ASSERT_EQ(broken[59].name, "App.mdl_Rotation.Create");
     make_failing(broken[59], false);
-    db::Migrator migrator(std::move(broken), quiet());
+    db::Migrator migrator(std::move(broken), testing_pg::quiet_logger());
     s.run(migrator.prepare_pending(s.conn));
 
     EXPECT_THROW(s.run(migrator.revert_last_batch(s.conn)), db::DbError);
@@ -206,7 +189,7 @@ TEST(MigrationRunner, TwoProcessesStartingTogetherMigrateOnce) {
     auto worker = [&](int i) {
         try {
             Session s(cfg);
-            db::Migrator migrator(migrations::app_migrations(), quiet());
+            db::Migrator migrator(migrations::app_migrations(), testing_pg::quiet_logger());
             start.arrive_and_wait();
             applied[i] = s.run(migrator.prepare_pending(s.conn));
         } catch (...) {

@@ -22,27 +22,8 @@ using testing_pg::Row;
 using testing_pg::Rows;
 using testing_pg::TempDatabase;
 
-std::shared_ptr<spdlog::logger> quiet() {
-    return std::make_shared<spdlog::logger>("migrations-test", std::make_shared<spdlog::sinks::null_sink_mt>());
-}
-
-// One asynchronous connection driven from the test thread.
-struct Session {
-    boost::asio::io_context io;
-    db::Connection conn{io, quiet()};
-    explicit Session(const db::ConnectionConfig& cfg) { block_on(io, conn.connect(cfg)); }
-    template <class T>
-    T run(boost::asio::awaitable<T> task) { return block_on(io, std::move(task)); }
-};
-
-std::string read_fixture(const char* name) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing_pg::read_fixture;
+using testing_pg::Session;
 
 // The logged names, in the order in which a database receives them.
 const std::vector<std::string> expected_names = {
@@ -69,7 +50,7 @@ std::vector<std::string> first_column(const Rows& rows) {
 TEST(Migrations, EmptyDatabaseReachesTheFinalSchemaInOneBatch) {
     TempDatabase database;
     Session s(database.config());
-    db::Migrator migrator(migrations::app_migrations(), quiet());
+    db::Migrator migrator(migrations::app_migrations(), testing_pg::quiet_logger());
 
     EXPECT_EQ(s.run(migrator.pending(s.conn)), expected_names);
 
@@ -96,7 +77,7 @@ TEST(Migrations, EmptyDatabaseReachesTheFinalSchemaInOneBatch) {
 TEST(Migrations, SeedsFillOnlyTheBasicClassAndRotationTables) {
     TempDatabase database;
     Session s(database.config());
-    db::Migrator migrator(migrations::app_migrations(), quiet());
+    db::Migrator migrator(migrations::app_migrations(), testing_pg::quiet_logger());
     s.run(migrator.prepare_pending(s.conn));
     auto sync = database.connect();
 
@@ -151,7 +132,7 @@ TEST(Migrations, SeedRevertsDeleteEveryRowOfTheirTable) {
     TempDatabase database;
     Session s(database.config());
     const auto all = migrations::app_migrations();
-    db::Migrator migrator(all, quiet());
+    db::Migrator migrator(all, testing_pg::quiet_logger());
     s.run(migrator.prepare_pending(s.conn));
     auto sync = database.connect();
     sync.exec("INSERT INTO \"BasicClass\" (\"name\") VALUES ('added later')");
@@ -169,7 +150,7 @@ TEST(Migrations, EarlyDesignSpecKeepsBothApplicationColumnsAndATextRevisionLevel
     Session s(database.config());
     auto list = migrations::app_migrations();
     list.resize(25);  // up to App.M0006
-    db::Migrator migrator(std::move(list), quiet());
+    db::Migrator migrator(std::move(list), testing_pg::quiet_logger());
     s.run(migrator.prepare_pending(s.conn));
 
     auto sync = database.connect();

@@ -10,6 +10,11 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <filesystem>
+#include <fstream>
+
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
 
 namespace testing_pg {
@@ -282,6 +287,23 @@ std::string line_diff(std::string_view expected, std::string_view actual) {
         }
     }
     return out.str();
+}
+
+std::string read_fixture(const char* name) {
+    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / name;
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::shared_ptr<spdlog::logger> quiet_logger() {
+    return std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::null_sink_mt>());
+}
+
+Session::Session(const db::ConnectionConfig& cfg) : conn(io, quiet_logger()) {
+    block_on(io, conn.connect(cfg));
 }
 
 }  // namespace testing_pg

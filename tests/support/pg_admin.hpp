@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "db/connection.hpp"
 
 struct pg_conn;
+namespace spdlog { class logger; }
 
 namespace testing_pg {
 
@@ -78,6 +80,12 @@ std::string normalize_dump(std::string_view text);
 // empty when they are equal.
 std::string line_diff(std::string_view expected, std::string_view actual);
 
+// A logger that writes nothing.
+std::shared_ptr<spdlog::logger> quiet_logger();
+
+// A text file of tests/fixtures.
+std::string read_fixture(const char* name);
+
 // Runs a coroutine to completion on `io` from the calling thread.
 template <class T>
 T block_on(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
@@ -86,5 +94,16 @@ T block_on(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
     io.run();
     return fut.get();
 }
+
+// One asynchronous connection driven from the test thread, logging nothing.
+struct Session {
+    boost::asio::io_context io;
+    db::Connection conn;
+    explicit Session(const db::ConnectionConfig& cfg);
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return block_on(io, std::move(task));
+    }
+};
 
 }  // namespace testing_pg
