@@ -99,8 +99,10 @@ awaitable<Response> UserController::login(Request& req) {
     std::vector<db::Condition> active{{"isActive", "IS NULL", std::nullopt}, {"isActive", "=", "true"}};
     query.where_any(std::move(active));
     auto candidates = co_await query.all();
+    bool hashed_once = false;
     for (auto& user : candidates) {
         if (user.hashpwd) {
+            hashed_once = true;
             if (co_await models::password::verify(req.loop->workers, *user.hashpwd, given))
                 co_return json(BuildOutput(user));
         } else if (user.password && models::password::equals_legacy(*user.password, given)) {
@@ -112,6 +114,9 @@ awaitable<Response> UserController::login(Request& req) {
             co_return json(BuildOutput(user));
         }
     }
+    // An unknown or inactive name costs as much as a wrong password, so the
+    // time of a failed login does not tell which it was.
+    if (!hashed_once) co_await models::password::hash(req.loop->workers, given);
     fail(status::internal_server_error);
 }
 
