@@ -142,8 +142,9 @@ private:
     std::optional<std::int64_t> limit_, offset_;
 };
 
-// Moves the table's identity past an id that an insert supplied itself, so a
-// later insert without an id cannot be handed the same number.
+// Moves the table's identity up to an id that an insert supplies itself, so
+// that no insert without an id is handed the same number. It runs before the
+// insert: a concurrent insert without an id then already gets a higher one.
 boost::asio::awaitable<void> advance_identity(Executor& db, const std::string& table, std::int64_t id);
 
 // Inserts the record as a new row. An id in the record is kept; otherwise the
@@ -170,12 +171,11 @@ boost::asio::awaitable<void> create(Executor& db, R& r) {
     std::string sql = "INSERT INTO " + s.quote(s.table) + " (" + cols + ") VALUES (" + vals + ") RETURNING " +
                       s.select_list;
     if (cols.empty()) sql = "INSERT INTO " + s.quote(s.table) + " DEFAULT VALUES RETURNING " + s.select_list;
-    const bool explicit_id = r.id.has_value();
+    if (r.id) co_await advance_identity(db, s.table, *r.id);
     auto res = co_await db.exec(sql, params);
     int c = 0;
     for (auto* f : s.stored_fields) f->from_sql(r, res.get(0, c++));
     r.exists = true;
-    if (explicit_id) co_await advance_identity(db, s.table, *r.id);
 }
 
 // Writes the named columns of a stored record (and updateDate where the data
