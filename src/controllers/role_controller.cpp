@@ -63,9 +63,7 @@ awaitable<Response> RoleController::update(Request& req) {
 awaitable<Response> RoleController::destroy(Request& req) {
     auto id = int_param(req, "id");
     if (!id) fail(status::not_found);
-    auto& db = database(req);
-    if (!co_await db::find<Role>(db, *id)) fail(status::not_found);
-    if (!co_await db::destroy<Role>(db, *id)) fail(status::not_found);
+    if (!co_await db::destroy<Role>(database(req), *id)) fail(status::not_found);
     co_return http::empty_response(status::no_content);
 }
 

@@ -178,36 +178,16 @@ awaitable<Response> UserController::bulk(Request& req) {
 // DELETE users/:id
 awaitable<Response> UserController::destroy(Request& req) {
     auto id = int_param_or(req, "id", status::bad_request);
-    auto& db = database(req);
-    if (!co_await db::find<User>(db, id)) fail(status::not_found);
-    if (!co_await db::destroy<User>(db, id)) fail(status::not_found);
+    if (!co_await db::destroy<User>(database(req), id)) fail(status::not_found);
     co_return http::empty_response(status::ok);
 }
 
-// POST users/insert
-awaitable<Response> UserController::insert(Request& req) {
-    auto input = body<User::Insert>(req);
-    if (!input.id || !input.createuserid || !input.updateuserid) fail(status::bad_request);
+// The flat inserts take the key, the audit ids, the names, the e-mail and the
+// password; the user is active and has no user name, whatever the body says.
+template <class Flat>
+awaitable<Response> insert_flat(Request& req, std::optional<std::int64_t> id, const Flat& given) {
     User user;
-    user.id = parse_integer(*input.id);  // any other text leaves the key to the database
-    user.createuserid = input.createuserid;
-    user.updateuserid = input.updateuserid;
-    user.email = input.email;
-    user.firstname = input.firstname;
-    user.lastname = input.lastname;
-    user.password = input.password;
-    user.isactive = true;
-    co_await seal_password(req, user);
-    co_await db::create(database(req), user);
-    co_return json(user);
-}
-
-// POST users/in
-awaitable<Response> UserController::insert2(Request& req) {
-    auto given = body<User>(req);
-    if (!given.id) fail(status::bad_request);
-    User user;
-    user.id = given.id;
+    user.id = id;
     user.createuserid = given.createuserid;
     user.updateuserid = given.updateuserid;
     user.email = given.email;
@@ -218,6 +198,21 @@ awaitable<Response> UserController::insert2(Request& req) {
     co_await seal_password(req, user);
     co_await db::create(database(req), user);
     co_return json(user);
+}
+
+// POST users/insert
+awaitable<Response> UserController::insert(Request& req) {
+    auto input = body<User::Insert>(req);
+    if (!input.id || !input.createuserid || !input.updateuserid) fail(status::bad_request);
+    // An id text that is no integer leaves the key to the database.
+    co_return co_await insert_flat(req, parse_integer(*input.id), input);
+}
+
+// POST users/in
+awaitable<Response> UserController::insert2(Request& req) {
+    auto given = body<User>(req);
+    if (!given.id) fail(status::bad_request);
+    co_return co_await insert_flat(req, given.id, given);
 }
 
 }  // namespace controllers

@@ -14,6 +14,20 @@ void XUserRoleController::boot(const http::RouteGroup& api) {
     links.del("byuser/:userid", byuser);
 }
 
+namespace {
+XUserRole::Output output(const XUserRole& link, std::optional<models::User> user, std::optional<models::Role> role) {
+    XUserRole::Output out;
+    out.id = link.id;
+    out.userid = std::move(user);
+    out.roleid = std::move(role);
+    out.createdate = link.createdate;
+    out.createuserid = link.createuserid;
+    out.updatedate = link.updatedate;
+    out.updateuserid = link.updateuserid;
+    return out;
+}
+}  // namespace
+
 // GET xuserroles
 awaitable<Response> XUserRoleController::readAll(Request& req) {
     co_return json(co_await db::Query<XUserRole>(database(req)).with("user").with("role").all());
@@ -24,15 +38,11 @@ awaitable<Response> XUserRoleController::read(Request& req) {
     auto id = int_param_or(req, "id", status::bad_request);
     auto link = co_await db::Query<XUserRole>(database(req)).with("user").with("role").where("id", id).first();
     if (!link) fail(status::internal_server_error);
-    XUserRole::Output out;
-    out.id = link->id;
-    if (link->user.value) out.userid = *link->user.value;
-    if (link->role.value) out.roleid = *link->role.value;
-    out.createdate = link->createdate;
-    out.createuserid = link->createuserid;
-    out.updatedate = link->updatedate;
-    out.updateuserid = link->updateuserid;
-    co_return json(out);
+    std::optional<models::User> user;
+    std::optional<models::Role> role;
+    if (link->user.value) user = *link->user.value;
+    if (link->role.value) role = *link->role.value;
+    co_return json(output(*link, std::move(user), std::move(role)));
 }
 
 // POST xuserroles/add/:userid/:roleid
@@ -65,23 +75,13 @@ awaitable<Response> XUserRoleController::update(Request& req) {
     std::vector<std::string_view> columns{"userId", "roleId", "createDate", "createUserId", "updateUserId"};
     if (!co_await db::update(db, *link, std::move(columns)))
         fail(status::not_found);
-    XUserRole::Output out;
-    out.id = link->id;
-    out.userid = input.userid;
-    out.roleid = input.roleid;
-    out.createdate = link->createdate;
-    out.createuserid = link->createuserid;
-    out.updatedate = link->updatedate;
-    out.updateuserid = link->updateuserid;
-    co_return json(out);
+    co_return json(output(*link, std::move(input.userid), std::move(input.roleid)));
 }
 
 // DELETE xuserroles/:id
 awaitable<Response> XUserRoleController::destroy(Request& req) {
     auto id = int_param_or(req, "id", status::bad_request);
-    auto& db = database(req);
-    if (!co_await db::find<XUserRole>(db, id)) fail(status::not_found);
-    if (!co_await db::destroy<XUserRole>(db, id)) fail(status::not_found);
+    if (!co_await db::destroy<XUserRole>(database(req), id)) fail(status::not_found);
     co_return http::empty_response(status::ok);
 }
 
