@@ -17,22 +17,6 @@ using verb = http::verb;
 
 const std::string U = "/api/v1.0/users";
 
-struct Case {
-    verb method;
-    std::string path;
-    std::string body;
-    int status;
-    std::optional<std::string> reason = std::nullopt;  // checked where given
-};
-
-void run_cases(TestApp& t, const std::vector<Case>& cases) {
-    for (auto& c : cases) {
-        auto r = t.request(c.method, c.path, c.body);
-        EXPECT_EQ(r.result_int(), c.status) << c.method << " " << c.path << " " << c.body << "\n" << r.body();
-        if (c.reason) EXPECT_EQ(body_json(r).at("reason"), json::value(*c.reason)) << c.path;
-    }
-}
-
 // A User.Input with every required member.
 json::object input(const std::string& username, const std::string& password) {
     return {{"firstname", "F-" + username}, {"lastname", "L-" + username}, {"username", username},
@@ -73,12 +57,6 @@ void expect_no_secrets(const json::value& v, const std::vector<std::string>& cle
 bool is_argon2id(const testing_pg::Value& v) { return v && v->rfind("$argon2id$", 0) == 0; }
 
 // Whether an ISO date-time of an answer lies within a minute of now.
-bool recent(testing_pg::SyncConnection& db, const json::value& iso) {
-    if (!iso.is_string()) return false;
-    return db.scalar("SELECT abs(extract(epoch FROM now() - $1::timestamptz)) < 60",
-                     {std::string(iso.as_string())}) == "t";
-}
-
 class MemorySink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     std::vector<std::string> lines() {

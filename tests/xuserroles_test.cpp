@@ -11,28 +11,6 @@ using verb = http::verb;
 
 const std::string X = "/api/v1.0/xuserroles";
 
-struct Case {
-    verb method;
-    std::string path;
-    std::string body;
-    int status;
-    std::optional<std::string> reason = std::nullopt;
-};
-
-void run_cases(TestApp& t, const std::vector<Case>& cases) {
-    for (auto& c : cases) {
-        auto r = t.request(c.method, c.path, c.body);
-        EXPECT_EQ(r.result_int(), c.status) << c.method << " " << c.path << " " << c.body << "\n" << r.body();
-        if (c.reason) EXPECT_EQ(body_json(r).at("reason"), json::value(*c.reason)) << c.path;
-    }
-}
-
-bool recent(testing_pg::SyncConnection& db, const json::value& iso) {
-    if (!iso.is_string()) return false;
-    return db.scalar("SELECT abs(extract(epoch FROM now() - $1::timestamptz)) < 60",
-                     {std::string(iso.as_string())}) == "t";
-}
-
 // Users with a clear password and a hash, as a check that neither leaks.
 std::string add_user(testing_pg::SyncConnection& db, const std::string& name) {
     return *db.scalar(R"(INSERT INTO "User" ("userName", "firstName", "password", "hashpwd")

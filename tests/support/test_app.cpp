@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
 #include "app/configure.hpp"
@@ -55,5 +56,19 @@ TestApp::~TestApp() {
 }
 
 boost::json::value body_json(const Response& r) { return boost::json::parse(r.body()); }
+
+void run_cases(TestApp& t, const std::vector<Case>& cases) {
+    for (auto& c : cases) {
+        auto r = t.request(c.method, c.path, c.body);
+        EXPECT_EQ(r.result_int(), c.status) << c.method << " " << c.path << " " << c.body << "\n" << r.body();
+        if (c.reason) EXPECT_EQ(body_json(r).at("reason"), boost::json::value(*c.reason)) << c.path;
+    }
+}
+
+bool recent(testing_pg::SyncConnection& db, const boost::json::value& iso) {
+    if (!iso.is_string()) return false;
+    return db.scalar("SELECT abs(extract(epoch FROM now() - $1::timestamptz)) < 60",
+                     {std::string(iso.as_string())}) == "t";
+}
 
 }  // namespace testing_app

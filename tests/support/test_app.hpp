@@ -45,4 +45,18 @@ struct TestApp {
 
 boost::json::value body_json(const Response& r);
 
+// One row of a table of requests and the answers they must get.
+struct Case {
+    bhttp::verb method;
+    std::string path;
+    std::string body;
+    int status;
+    std::optional<std::string> reason = std::nullopt;  // checked where given
+};
+void run_cases(TestApp& t, const std::vector<Case>& cases);
+
+// Whether an ISO 8601 date-time of an answer lies within a minute of the
+// database's clock.
+bool recent(testing_pg::SyncConnection& db, const boost::json::value& iso);
+
 }  // namespace testing_app
