@@ -474,6 +474,33 @@ void list_to_json(const Field<record_of<M>>& f, const record_of<M>& r, json::obj
     o[f.key] = std::move(a);
 }
 
+// Gives every row an empty list and returns the distinct ids of the rows.
+template <auto M>
+std::vector<std::int64_t> open_lists(std::vector<record_of<M>*>& rows) {
+    using T = typename list_element<member_type<M>>::type;
+    std::vector<std::int64_t> ids;
+    for (auto* r : rows) {
+        (r->*M).items = std::make_shared<std::vector<T>>();
+        if (r->id) ids.push_back(*r->id);
+    }
+    return distinct(std::move(ids));
+}
+
+// Appends each found record to the list of every row whose id owns it.
+template <auto M, class T>
+void attach(std::vector<record_of<M>*>& rows, const std::vector<std::optional<std::int64_t>>& owner_of,
+            const std::vector<T>& found) {
+    std::unordered_map<std::int64_t, std::vector<record_of<M>*>> owners;
+    for (auto* r : rows)
+        if (r->id) owners[*r->id].push_back(r);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!owner_of[i]) continue;
+        auto it = owners.find(*owner_of[i]);
+        if (it == owners.end()) continue;
+        for (auto* r : it->second) (r->*M).items->push_back(found[i]);
+    }
+}
+
 // Records of C whose parent reference `FK` (stored in `fk_column`) names this record.
 template <auto M, auto FK>
 Field<record_of<M>> children(const char* key, const char* fk_column) {
@@ -484,24 +511,13 @@ Field<record_of<M>> children(const char* key, const char* fk_column) {
     f.to_json = list_to_json<M>;
     f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows,
                 const std::vector<Load>& nested) -> boost::asio::awaitable<void> {
-        std::vector<std::int64_t> ids;
-        for (auto* r : rows)
-            if (r->id) ids.push_back(*r->id);
-        for (auto* r : rows) (r->*M).items = std::make_shared<std::vector<C>>();
-        ids = distinct(std::move(ids));
+        auto ids = open_lists<M>(rows);
         if (ids.empty()) co_return;
         auto kids = co_await fetch_in<C>(db, f.column, ids);
         co_await apply_loads(db, kids, nested);
-        std::unordered_map<std::int64_t, std::vector<R*>> owners;
-        for (auto* r : rows)
-            if (r->id) owners[*r->id].push_back(r);
-        for (auto& c : kids) {
-            auto owner = (c.*FK).id;
-            if (!owner) continue;
-            auto it = owners.find(*owner);
-            if (it == owners.end()) continue;
-            for (auto* r : it->second) (r->*M).items->push_back(c);
-        }
+        std::vector<std::optional<std::int64_t>> owner_of;
+        for (auto& c : kids) owner_of.push_back((c.*FK).id);
+        attach<M>(rows, owner_of, kids);
     };
     return f;
 }
@@ -516,11 +532,7 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
     f.to_json = list_to_json<M>;
     f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows,
                 const std::vector<Load>& nested) -> boost::asio::awaitable<void> {
-        std::vector<std::int64_t> ids;
-        for (auto* r : rows)
-            if (r->id) ids.push_back(*r->id);
-        for (auto* r : rows) (r->*M).items = std::make_shared<std::vector<S>>();
-        ids = distinct(std::move(ids));
+        auto ids = open_lists<M>(rows);
         if (ids.empty()) co_return;
         auto& ls = schema<L>();
         auto& ss = schema<S>();
@@ -529,21 +541,14 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
                           ls.quote(f.link_to) + " WHERE l." + ls.quote(f.column) +
                           " = ANY($1::bigint[]) ORDER BY l.\"id\"";
         auto res = co_await db.exec(sql, Params{}.add(id_array(ids)));
-        std::vector<std::int64_t> owner_of;
+        std::vector<std::optional<std::int64_t>> owner_of;
         std::vector<S> found;
         for (int i = 0; i < res.rows(); ++i) {
             owner_of.push_back(std::strtoll(res.get(i, 0), nullptr, 10));
             found.push_back(from_row<S>(res, i, 1));
         }
         co_await apply_loads(db, found, nested);
-        std::unordered_map<std::int64_t, std::vector<R*>> owners;
-        for (auto* r : rows)
-            if (r->id) owners[*r->id].push_back(r);
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            auto it = owners.find(owner_of[i]);
-            if (it == owners.end()) continue;
-            for (auto* r : it->second) (r->*M).items->push_back(found[i]);
-        }
+        attach<M>(rows, owner_of, found);
     };
     f.column = from_column;  // the link's column that names this record
     f.link_to = to_column;
