@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<app::Application> application;
     try {
         application = std::make_unique<app::Application>(settings);
-        app::configure(*application, app::ConfigureOptions{.run_migrations = !migrating});
+        app::configure(*application, app::ConfigureOptions{.run_migrations = !migrating, .database = std::nullopt});
     } catch (const app::SettingsError& e) {
         if (application) application->shutdown();
         std::cerr << e.what() << std::endl;

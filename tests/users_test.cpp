@@ -42,7 +42,9 @@ void expect_no_secrets(const json::value& v, const std::vector<std::string>& cle
     if (v.is_object()) {
         for (auto& kv : v.as_object()) {
             EXPECT_NE(kv.key(), "hashpwd");
-            if (kv.key() == "password") EXPECT_TRUE(kv.value().is_null()) << text(v);
+            if (kv.key() == "password") {
+                EXPECT_TRUE(kv.value().is_null()) << text(v);
+            }
             expect_no_secrets(kv.value(), clear);
         }
     } else if (v.is_array()) {

@@ -16,6 +16,7 @@ namespace app {
 struct Application::Loop {
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    std::promise<void> finished;
     std::thread thread;
 };
 
@@ -32,7 +33,10 @@ Application::Application(Settings s, std::size_t loop_count)
     for (std::size_t i = 0; i < loop_count; ++i) {
         auto loop = std::make_unique<Loop>();
         auto* raw = loop.get();
-        loop->thread = std::thread([raw] { raw->io.run(); });
+        loop->thread = std::thread([raw] {
+            raw->io.run();
+            raw->finished.set_value();
+        });
         loops_.push_back(std::move(loop));
     }
 }
@@ -82,19 +86,14 @@ void Application::wait_for_stop_signal() {
 void Application::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
+    // Stop accepting and close the connections; requests in hand finish.
     if (server_) server_->stop();
-    // Close each loop's connections on the loop that owns them.
-    for (std::size_t i = 0; i < pools_.size(); ++i) {
-        std::promise<void> done;
-        asio::post(loops_[i]->io, [&, i] {
-            pools_[i]->close();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
     for (auto& loop : loops_) loop->guard.reset();
+    // A loop ends by itself once it has nothing left to do; one that is
+    // still busy after the grace period is stopped.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (auto& loop : loops_) {
-        loop->io.stop();
+        if (loop->finished.get_future().wait_until(grace) != std::future_status::ready) loop->io.stop();
         if (loop->thread.joinable()) loop->thread.join();
     }
     server_.reset();

@@ -10,15 +10,13 @@ namespace asio = boost::asio;
 
 namespace db {
 
-namespace {
 struct Waiter {
     asio::steady_timer timer;
-    Connection* handed = nullptr;  // a connection passed on by release()
+    Connection* handed = nullptr;  // a connection handed on by a lease that ended
     bool retry = false;            // a slot became free: try to open one
 };
-}  // namespace
 
-struct Pool::Impl {
+struct PoolState {
     asio::io_context& io;
     ConnectionConfig cfg;
     std::shared_ptr<spdlog::logger> log;
@@ -34,75 +32,11 @@ struct Pool::Impl {
     }
 };
 
-Lease& Lease::operator=(Lease&& o) noexcept {
-    if (this != &o) {
-        if (pool_ && conn_) pool_->release(conn_);
-        pool_ = o.pool_;
-        conn_ = o.conn_;
-        o.pool_ = nullptr;
-        o.conn_ = nullptr;
-    }
-    return *this;
-}
+namespace {
 
-Lease::~Lease() {
-    if (pool_ && conn_) pool_->release(conn_);
-}
-
-Pool::Pool(asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log,
-           std::size_t max_connections, std::chrono::milliseconds wait_timeout)
-    : impl_(std::make_unique<Impl>(Impl{io, std::move(cfg), std::move(log), max_connections, wait_timeout, {}, {}, {}})) {}
-
-Pool::~Pool() = default;
-
-void Pool::close() {
-    impl_->idle.clear();
-    impl_->all.clear();
-}
-
-asio::awaitable<Lease> Pool::acquire() {
-    auto& s = *impl_;
-    const auto deadline = std::chrono::steady_clock::now() + s.wait_timeout;
-    while (true) {
-        while (!s.idle.empty()) {
-            Connection* c = s.idle.back();
-            s.idle.pop_back();
-            if (!c->broken()) co_return Lease(this, c);
-            s.discard(c);
-        }
-        if (s.all.size() < s.max) {
-            auto conn = std::make_unique<Connection>(s.io, s.log);
-            Connection* raw = conn.get();
-            s.all.push_back(std::move(conn));
-            try {
-                co_await raw->connect(s.cfg);
-            } catch (...) {
-                s.discard(raw);
-                if (!s.waiters.empty()) {  // let the next one try its luck
-                    Waiter* w = s.waiters.front();
-                    s.waiters.pop_front();
-                    w->retry = true;
-                    w->timer.cancel();
-                }
-                throw;
-            }
-            co_return Lease(this, raw);
-        }
-        // Every connection is in use: wait for one, but not past the deadline.
-        Waiter w{asio::steady_timer(s.io), nullptr, false};
-        w.timer.expires_at(deadline);
-        s.waiters.push_back(&w);
-        boost::system::error_code ec;
-        co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (w.handed) co_return Lease(this, w.handed);
-        if (w.retry) continue;
-        s.waiters.erase(std::remove(s.waiters.begin(), s.waiters.end(), &w), s.waiters.end());
-        throw DbError("timed out waiting for a free database connection");
-    }
-}
-
-void Pool::release(Connection* c) {
-    auto& s = *impl_;
+// Hands a connection back: to the first waiter, or to the idle list; a
+// broken one is dropped and a waiter is told to open a new one.
+void give_back(PoolState& s, Connection* c) {
     if (c->broken()) {
         s.discard(c);
         if (!s.waiters.empty()) {
@@ -121,6 +55,80 @@ void Pool::release(Connection* c) {
         return;
     }
     s.idle.push_back(c);
+}
+
+}  // namespace
+
+void Lease::release() {
+    if (!conn_) return;
+    if (auto pool = pool_.lock()) give_back(*pool, conn_);
+    conn_ = nullptr;
+    pool_.reset();
+}
+
+Lease& Lease::operator=(Lease&& o) noexcept {
+    if (this != &o) {
+        release();
+        pool_ = std::move(o.pool_);
+        conn_ = o.conn_;
+        o.conn_ = nullptr;
+    }
+    return *this;
+}
+
+Lease::~Lease() { release(); }
+
+Pool::Pool(asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log,
+           std::size_t max_connections, std::chrono::milliseconds wait_timeout)
+    : state_(std::make_shared<PoolState>(
+          PoolState{io, std::move(cfg), std::move(log), max_connections, wait_timeout, {}, {}, {}})) {}
+
+Pool::~Pool() = default;
+
+void Pool::close() {
+    // Only idle connections can go; leased ones are dropped when they come back.
+    for (auto* c : std::vector<Connection*>(state_->idle)) state_->discard(c);
+}
+
+asio::awaitable<Lease> Pool::acquire() {
+    auto& s = *state_;
+    const auto deadline = std::chrono::steady_clock::now() + s.wait_timeout;
+    while (true) {
+        while (!s.idle.empty()) {
+            Connection* c = s.idle.back();
+            s.idle.pop_back();
+            if (!c->broken()) co_return Lease(state_, c);
+            s.discard(c);
+        }
+        if (s.all.size() < s.max) {
+            auto conn = std::make_unique<Connection>(s.io, s.log);
+            Connection* raw = conn.get();
+            s.all.push_back(std::move(conn));
+            try {
+                co_await raw->connect(s.cfg);
+            } catch (...) {
+                s.discard(raw);
+                if (!s.waiters.empty()) {  // let the next one try its luck
+                    Waiter* w = s.waiters.front();
+                    s.waiters.pop_front();
+                    w->retry = true;
+                    w->timer.cancel();
+                }
+                throw;
+            }
+            co_return Lease(state_, raw);
+        }
+        // Every connection is in use: wait for one, but not past the deadline.
+        Waiter w{asio::steady_timer(s.io), nullptr, false};
+        w.timer.expires_at(deadline);
+        s.waiters.push_back(&w);
+        boost::system::error_code ec;
+        co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (w.handed) co_return Lease(state_, w.handed);
+        if (w.retry) continue;
+        s.waiters.erase(std::remove(s.waiters.begin(), s.waiters.end(), &w), s.waiters.end());
+        throw DbError("timed out waiting for a free database connection");
+    }
 }
 
 asio::awaitable<Result> Pool::exec(std::string sql, Params params) {

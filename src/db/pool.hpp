@@ -9,21 +9,23 @@
 
 namespace db {
 
-class Pool;
+struct PoolState;
 
-// Exclusive use of the loop's connection until the lease is dropped.
+// Exclusive use of the loop's connection until the lease is dropped. A lease
+// that outlives its pool (a request cut short at shutdown) lets go quietly.
 class Lease {
 public:
     Lease() = default;
-    Lease(Pool* pool, Connection* conn) : pool_(pool), conn_(conn) {}
-    Lease(Lease&& o) noexcept : pool_(o.pool_), conn_(o.conn_) { o.pool_ = nullptr; o.conn_ = nullptr; }
+    Lease(std::weak_ptr<PoolState> pool, Connection* conn) : pool_(std::move(pool)), conn_(conn) {}
+    Lease(Lease&& o) noexcept : pool_(std::move(o.pool_)), conn_(o.conn_) { o.conn_ = nullptr; }
     Lease& operator=(Lease&& o) noexcept;
     ~Lease();
     Connection& operator*() const { return *conn_; }
     Connection* operator->() const { return conn_; }
 
 private:
-    Pool* pool_ = nullptr;
+    void release();
+    std::weak_ptr<PoolState> pool_;
     Connection* conn_ = nullptr;
 };
 
@@ -45,11 +47,7 @@ public:
     void close();  // closes idle connections (shutdown)
 
 private:
-    friend class Lease;
-    void release(Connection* conn);
-
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<PoolState> state_;
 };
 
 }  // namespace db

@@ -61,7 +61,9 @@ void run_cases(TestApp& t, const std::vector<Case>& cases) {
     for (auto& c : cases) {
         auto r = t.request(c.method, c.path, c.body);
         EXPECT_EQ(r.result_int(), c.status) << c.method << " " << c.path << " " << c.body << "\n" << r.body();
-        if (c.reason) EXPECT_EQ(body_json(r).at("reason"), boost::json::value(*c.reason)) << c.path;
+        if (c.reason) {
+            EXPECT_EQ(body_json(r).at("reason"), boost::json::value(*c.reason)) << c.path;
+        }
     }
 }
 
