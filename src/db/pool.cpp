@@ -85,11 +85,6 @@ Pool::Pool(asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::l
 
 Pool::~Pool() = default;
 
-void Pool::close() {
-    // Only idle connections can go; leased ones are dropped when they come back.
-    for (auto* c : std::vector<Connection*>(state_->idle)) state_->discard(c);
-}
-
 asio::awaitable<Lease> Pool::acquire() {
     auto& s = *state_;
     const auto deadline = std::chrono::steady_clock::now() + s.wait_timeout;

@@ -44,7 +44,6 @@ public:
     // One statement on a connection of the pool.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
     boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }
-    void close();  // closes idle connections (shutdown)
 
 private:
     std::shared_ptr<PoolState> state_;

@@ -24,7 +24,6 @@ public:
     void prepend(std::shared_ptr<const Middleware> m) { layers_.insert(layers_.begin(), std::move(m)); }
     // Runs the request through every layer and finally through `endpoint`.
     boost::asio::awaitable<Response> run(Request& req, const Next& endpoint) const;
-    std::size_t size() const { return layers_.size(); }
 
 private:
     std::vector<std::shared_ptr<const Middleware>> layers_;
