@@ -7,30 +7,17 @@
 #include <set>
 
 #include "db/schema.hpp"
+#include "db/transaction.hpp"
 
 namespace db {
 
 using boost::asio::awaitable;
-
-// Statement parameters are always named locals here: GCC 12 mishandles
-// temporaries (and defaulted arguments) bound to a coroutine's reference
-// parameters inside a co_await expression.
 
 namespace {
 
 std::string log_ident() { return quote_ident(Migrator::log_table); }
 
 Params lock_params() { return Params{}.add(std::to_string(Migrator::lock_key)); }
-
-// Ends a failed transaction. Its own failure (for example a connection that
-// broke, which ends the transaction anyway) must not hide the original error.
-awaitable<void> rollback(Connection& conn, spdlog::logger& log) {
-    try {
-        co_await conn.exec_script("ROLLBACK");
-    } catch (const std::exception& e) {
-        log.warn("Rollback after a failed migration failed: {}", e.what());
-    }
-}
 
 }  // namespace
 
@@ -158,21 +145,17 @@ awaitable<std::size_t> Migrator::apply_pending(Connection& conn) {
     for (const auto& m : migrations_) {
         if (std::find(names.begin(), names.end(), m.name) == names.end()) continue;
         log_->info("Preparing migration {}", m.name);
-        co_await conn.exec_script("BEGIN");
-        std::exception_ptr err;
+        const Params row = Params{}.add(m.name).add(batch);
         try {
-            co_await m.prepare(conn);
-            const Params row = Params{}.add(m.name).add(batch);
-            co_await conn.exec(insert, row);
-            co_await conn.exec_script("COMMIT");
+            // The migration and its log row commit together, or neither does.
+            co_await in_transaction(conn, [&m, &insert, &row](Connection& c) -> awaitable<void> {
+                co_await m.prepare(c);
+                co_await c.exec(insert, row);
+            });
         } catch (...) {
-            err = std::current_exception();
-        }
-        if (err) {
-            co_await rollback(conn, *log_);
             log_->error("Migration {} failed; {} migration(s) of batch {} were applied before it", m.name, done,
                         batch);
-            std::rethrow_exception(err);
+            throw;
         }
         ++done;
     }
@@ -191,20 +174,15 @@ awaitable<std::size_t> Migrator::revert_batch(Connection& conn) {
     for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
         const Migration& m = **it;
         log_->info("Reverting migration {}", m.name);
-        co_await conn.exec_script("BEGIN");
-        std::exception_ptr err;
+        const Params row = Params{}.add(m.name);
         try {
-            co_await m.revert(conn);
-            const Params row = Params{}.add(m.name);
-            co_await conn.exec(remove, row);
-            co_await conn.exec_script("COMMIT");
+            co_await in_transaction(conn, [&m, &remove, &row](Connection& c) -> awaitable<void> {
+                co_await m.revert(c);
+                co_await c.exec(remove, row);
+            });
         } catch (...) {
-            err = std::current_exception();
-        }
-        if (err) {
-            co_await rollback(conn, *log_);
             log_->error("Reverting migration {} failed; {} migration(s) were reverted before it", m.name, done);
-            std::rethrow_exception(err);
+            throw;
         }
         ++done;
     }

@@ -6,6 +6,7 @@
 
 #include "db/model.hpp"
 #include "db/pool.hpp"
+#include "db/transaction.hpp"
 
 namespace db {
 
@@ -241,35 +242,6 @@ boost::asio::awaitable<bool> destroy(Executor& db, std::int64_t id) {
     auto res = co_await db.exec("DELETE FROM " + s.quote(s.table) + " WHERE \"id\" = $1",
                                 Params{}.add(std::to_string(id)));
     co_return res.affected() > 0;
-}
-
-// Runs `work` on one connection of the pool inside a transaction: committed
-// when it returns, rolled back when it throws.
-template <class F>
-auto transaction(Pool& pool, F work) -> decltype(work(std::declval<Connection&>())) {
-    Lease lease = co_await pool.acquire();
-    co_await lease->exec("BEGIN");
-    std::exception_ptr failure;
-    try {
-        if constexpr (std::is_void_v<typename decltype(work(*lease))::value_type>) {
-            co_await work(*lease);
-            co_await lease->exec("COMMIT");
-            co_return;
-        } else {
-            auto result = co_await work(*lease);
-            co_await lease->exec("COMMIT");
-            co_return result;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!lease->broken()) {
-        try {
-            co_await lease->exec("ROLLBACK");
-        } catch (...) {
-        }
-    }
-    std::rethrow_exception(failure);
 }
 
 }  // namespace db

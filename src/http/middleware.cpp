@@ -42,12 +42,6 @@ std::string join(const std::vector<std::string>& items) {
     return out;
 }
 
-// The path part of the request target, still percent-encoded.
-std::string_view target_path(const Request& req) {
-    std::string_view t = req.message.target();
-    return t.substr(0, t.find('?'));
-}
-
 }  // namespace
 
 asio::awaitable<Response> Chain::run(Request& req, const Next& endpoint) const {
@@ -100,7 +94,7 @@ asio::awaitable<Response> CorsMiddleware::respond(Request& req, const Next& next
 asio::awaitable<Response> RequestLogMiddleware::respond(Request& req, const Next& next) const {
     if (log_ && log_->should_log(spdlog::level::info))
         log_->info("{} {}", std::string_view(req.message.method_string()),
-                   router_.masked(req.method(), target_path(req)));
+                   router_.masked(req.method(), req.target_path()));
     co_return co_await next(req);
 }
 

@@ -28,6 +28,11 @@ struct Request {
     app::LoopContext* loop = nullptr;                  // the event loop's services (database pool, workers)
 
     verb method() const { return message.method(); }
+    // The path part of the request target, still percent-encoded.
+    std::string_view target_path() const {
+        std::string_view t = message.target();
+        return t.substr(0, t.find('?'));
+    }
     const std::string& body() const { return message.body(); }
     std::string_view header(beast_http::field f) const {
         auto it = message.find(f);

@@ -67,12 +67,6 @@ void log_error(const LoopState& ls, spdlog::format_string_t<Args...> fmt, Args&&
     if (ls.ctx->log) ls.ctx->log->error(fmt, std::forward<Args>(args)...);
 }
 
-// The path part of the request target, still percent-encoded.
-std::string_view target_path(const Request& req) {
-    std::string_view t = req.message.target();
-    return t.substr(0, t.find('?'));
-}
-
 asio::awaitable<Response> reject(status s) {
     throw Abort(s);
     co_return Response{};
@@ -86,7 +80,7 @@ struct Reject {
 };
 
 asio::awaitable<Response> route(const Router* router, Request& req) {
-    auto m = router->match(req.method(), target_path(req));
+    auto m = router->match(req.method(), req.target_path());
     if (!m) throw Abort(status::not_found);
     req.params = std::move(m->params);
     co_return co_await (*m->handler)(req);
