@@ -133,7 +133,7 @@ void Connection::log_statement(std::string_view sql, const Params& params) const
     log_->debug("{} [{}]", sql, bound);
 }
 
-asio::awaitable<Result> Connection::finish(std::string_view sql, const Params* params) {
+asio::awaitable<Result> Connection::finish() {
     // Send everything that libpq has buffered.
     while (true) {
         int r = PQflush(conn_);
@@ -193,7 +193,7 @@ asio::awaitable<Result> Connection::exec(std::string sql, Params params) {
         broken_ = PQstatus(conn_) == CONNECTION_BAD;
         throw DbError(PQerrorMessage(conn_));
     }
-    co_return co_await finish(sql, &params);
+    co_return co_await finish();
 }
 
 asio::awaitable<void> Connection::exec_script(std::string sql) {
@@ -203,7 +203,7 @@ asio::awaitable<void> Connection::exec_script(std::string sql) {
         broken_ = PQstatus(conn_) == CONNECTION_BAD;
         throw DbError(PQerrorMessage(conn_));
     }
-    co_await finish(sql, nullptr);
+    co_await finish();
 }
 
 }  // namespace db

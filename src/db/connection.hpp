@@ -90,7 +90,7 @@ public:
 
 private:
     boost::asio::awaitable<void> wait(bool write);
-    boost::asio::awaitable<Result> finish(std::string_view sql, const Params* params);
+    boost::asio::awaitable<Result> finish();  // sends what is buffered, then collects the results
     void log_statement(std::string_view sql, const Params& params) const;
 
     boost::asio::io_context& io_;
