@@ -1,4 +1,7 @@
 #include "app/configure.hpp"
+#include "controllers/partcode_controller.hpp"
+#include "controllers/partnumber_controller.hpp"
+#include "controllers/pn_controller.hpp"
 #include "controllers/role_controller.hpp"
 #include "controllers/user_controller.hpp"
 #include "controllers/xuserrole_controller.hpp"
@@ -20,6 +23,9 @@ void routes(Application& app) {
     controllers::UserController::boot(api);
     controllers::RoleController::boot(api);
     controllers::XUserRoleController::boot(api);
+    controllers::PartCodeController::boot(api);
+    controllers::PartNumberController::boot(api);
+    controllers::PNController::boot(api);
 }
 
 }  // namespace app
