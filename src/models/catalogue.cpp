@@ -1,5 +1,5 @@
-// The schemas of makes, products, equipment models and engines.
-#include "models/engine.hpp"
+// The schemas of the application catalogue.
+#include "models/application.hpp"
 #include "models/model_do.hpp"
 
 using namespace models;
@@ -73,6 +73,38 @@ const db::Schema<Engine>& db::schema<Engine>() {
             db::value<&Engine::createuserid>("createuserid", "createUserId"),
             db::value<&Engine::updatedate>("updatedate", "updateDate", {.date = true}),
             db::value<&Engine::updateuserid>("updateuserid", "updateUserId"),
+        }};
+    return s;
+}
+
+// The part number joins this schema once the PartNumber record is in.
+template <>
+const db::Schema<ApplicationDO>& db::schema<ApplicationDO>() {
+    static const db::Schema<ApplicationDO> s{
+        "Application",
+        false,
+        {
+            db::value<&ApplicationDO::id>("id", "id"),
+            db::value<&ApplicationDO::description>("description", "description"),
+            db::value<&ApplicationDO::createdate>("createdate", "createDate"),
+            db::value<&ApplicationDO::createuserid>("createuserid", "createUserId"),
+            db::value<&ApplicationDO::updatedate>("updatedate", "updateDate"),
+            db::value<&ApplicationDO::updateuserid>("updateuserid", "updateUserId"),
+            db::value<&ApplicationDO::arrangement>("arrangement", "arrangement"),
+            db::value<&ApplicationDO::serialprefix>("serialprefix", "serialPrefix"),
+            db::value<&ApplicationDO::oe>("oe", "oe"),
+            db::value<&ApplicationDO::motor>("motor", "motor"),
+            db::value<&ApplicationDO::electric>("electric", "electric"),
+            db::value<&ApplicationDO::plumbing>("plumbing", "plumbing"),
+            db::value<&ApplicationDO::voltage>("voltage", "voltage"),
+            db::value<&ApplicationDO::type>("type", "type"),
+            db::value<&ApplicationDO::enginecapacity>("enginecapacity", "engineCapacity"),
+            db::value<&ApplicationDO::transcapacity>("transcapacity", "transCapacity"),
+            db::value<&ApplicationDO::hydcapacity>("hydcapacity", "hydCapacity"),
+            db::value<&ApplicationDO::startingserial>("startingserial", "startingSerial"),
+            db::value<&ApplicationDO::endingserial>("endingserial", "endingSerial"),
+            db::parent<&ApplicationDO::model>("model", "modelId", false),
+            db::parent<&ApplicationDO::engine>("engine", "engineId", false),
         }};
     return s;
 }
