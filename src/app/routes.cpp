@@ -1,4 +1,6 @@
 #include "app/configure.hpp"
+#include "controllers/bom_controller.hpp"
+#include "controllers/design_spec_controller.hpp"
 #include "controllers/partcode_controller.hpp"
 #include "controllers/partnumber_controller.hpp"
 #include "controllers/pn_controller.hpp"
@@ -24,6 +26,8 @@ void routes(Application& app) {
     controllers::RoleController::boot(api);
     controllers::XUserRoleController::boot(api);
     controllers::PartCodeController::boot(api);
+    controllers::BomController::boot(api);
+    controllers::DesignSpecController::boot(api);
     controllers::PartNumberController::boot(api);
     controllers::PNController::boot(api);
 }
