@@ -348,3 +348,64 @@ TEST(PartNumbers, RangeMaximumSkipsNumbersThatAreNoIntegers) {
     EXPECT_EQ(max("minpn=-5&maxpn=9223372036854775807").at("number"), 250);
     EXPECT_EQ(t.get(P + "/max?minpn=1&maxpn=9223372036854775808").result_int(), 400);
 }
+
+TEST(PartNumbers, FullReadTakesABoundedNumberOfQueries) {
+    TestApp t;
+    auto db = t.sql();
+    Masters m(db);
+    auto other = m.part(db, "1");
+    auto big = m.full_part(db, "big", other);
+    auto small = m.full_part(db, "small", other);
+    auto add_specs = [&](const std::string& part, int specs, int lines) {
+        for (int i = 0; i < specs; ++i) {
+            auto spec = insert(db, R"(INSERT INTO "DesignSpec" ("partNumberId", "statusId", "revisionLevel")
+                VALUES ($1, $2, $3))",
+                               {part, m.status, std::to_string(i)});
+            db.query(R"(INSERT INTO "Bom" ("old", "new", "partNumberId", "designSpecId")
+                SELECT 'o' || g, 'n', $1, $2 FROM generate_series(1, $3::int) g)",
+                     {other, spec, std::to_string(lines)});
+        }
+    };
+    add_specs(big, 3, 20);
+    add_specs(small, 1, 1);
+
+    // Counts the statements in the SQL log while one request runs.
+    auto statements = [&](const std::string& target, json::value& answer) {
+        std::ostringstream out;
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+        sink->set_pattern("%v");
+        auto& log = *t.app->log;
+        auto level = log.level();
+        log.sinks().push_back(sink);
+        log.set_level(spdlog::level::debug);
+        auto r = t.get(target);
+        log.flush();
+        log.set_level(level);
+        log.sinks().pop_back();
+        EXPECT_EQ(r.result_int(), 200) << r.body();
+        answer = body_json(r);
+        std::istringstream lines(out.str());
+        int n = 0;
+        for (std::string line; std::getline(lines, line);) n += line.rfind("SELECT ", 0) == 0;
+        return n;
+    };
+    json::value big_answer, small_answer;
+    auto big_count = statements(P + "/getbyid/" + big, big_answer);
+    auto small_count = statements(P + "/getbyid/" + small, small_answer);
+    // One query for the part and one per loaded relation.
+    EXPECT_EQ(big_count, 13);
+    EXPECT_EQ(big_count, small_count);
+
+    auto specs = big_answer.at("designspecs").as_array();
+    ASSERT_EQ(specs.size(), 3u);
+    for (auto& spec : specs) {
+        EXPECT_EQ(spec.at("partnumber"), json::parse("{\"id\":" + big + "}"));
+        EXPECT_EQ(spec.at("status"), json::parse("{\"id\":" + m.status + "}"));
+        auto& lines = spec.at("boms").as_array();
+        ASSERT_EQ(lines.size(), 20u);
+        EXPECT_EQ(lines[0].at("designspec"), json::parse("{\"id\":" + s(spec.at("id")) + "}"));
+        EXPECT_EQ(lines[0].at("partnumber"), json::parse("{\"id\":" + other + "}"));
+    }
+    EXPECT_FALSE(big_answer.as_object().contains("apps"));
+    EXPECT_EQ(small_answer.at("designspecs").at(0).at("boms").as_array().size(), 1u);
+}
