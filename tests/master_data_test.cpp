@@ -44,6 +44,10 @@ std::vector<Collection> collections() {
         {"vendors", R"({"name":"v"})", 500, 404, 404, true, from_part_number("secondaryVendorId")},
         {"customers", R"({"name":"c"})", 500, 500, 500, false, from_part_number("primaryCustomerId")},
         {"locations", R"({"name":"l"})", 500, 500, 500, false, from_part_number("packingLocationId")},
+        {"parttypes", R"({"name":"t","description":"d"})", 500, 500, 404, true,
+         [](testing_pg::SyncConnection& db, const std::string& id) {
+             db.query(R"(INSERT INTO "PartCode" ("partTypeId") VALUES ($1))", {id});
+         }},
     };
 }
 

@@ -1,9 +1,11 @@
 #include "app/configure.hpp"
 #include "controllers/customer_controller.hpp"
 #include "controllers/location_controller.hpp"
+#include "controllers/parttype_controller.hpp"
 #include "controllers/role_controller.hpp"
 #include "controllers/user_controller.hpp"
 #include "controllers/vendor_controller.hpp"
+#include "controllers/xcustomerpart_controller.hpp"
 #include "controllers/xuserrole_controller.hpp"
 
 namespace app {
@@ -23,9 +25,11 @@ void routes(Application& app) {
     controllers::UserController::boot(api);
     controllers::RoleController::boot(api);
     controllers::XUserRoleController::boot(api);
+    controllers::PartTypeController::boot(api);
     controllers::CustomerController::boot(api);
     controllers::VendorController::boot(api);
     controllers::LocationController::boot(api);
+    controllers::XCustomerPartController::boot(api);
 }
 
 }  // namespace app
