@@ -44,6 +44,7 @@ std::vector<Collection> collections() {
         {"vendors", R"({"name":"v"})", 500, 404, 404, true, from_part_number("secondaryVendorId")},
         {"customers", R"({"name":"c"})", 500, 500, 500, false, from_part_number("primaryCustomerId")},
         {"locations", R"({"name":"l"})", 500, 500, 500, false, from_part_number("packingLocationId")},
+        {"statuses", R"({"name":"s"})", 500, 404, 404, true, from_part_number("statusId")},
         {"parttypes", R"({"name":"t","description":"d"})", 500, 500, 404, true,
          [](testing_pg::SyncConnection& db, const std::string& id) {
              db.query(R"(INSERT INTO "PartCode" ("partTypeId") VALUES ($1))", {id});
@@ -170,4 +171,44 @@ TEST(MasterData, CreatesAndUpdatesOfVendorsCustomersAndLocations) {
     EXPECT_EQ(taken.result_int(), 500);
     EXPECT_EQ(body_json(taken).at("reason"), json::value(kFailed));
     EXPECT_EQ(db.scalar(R"(SELECT "name" FROM "Location" WHERE "id" = 4000)"), "Renamed");
+}
+
+// Statuses: every member is optional, and the three lists of a body are
+// read, each element as its record, and dropped.
+TEST(MasterData, StatusesStoreTheirFieldsAndDropTheBodysLists) {
+    TestApp t;
+    auto db = t.sql();
+    const std::string g = API + "statuses";
+    auto bare = answer(t.post(g, "{}"));
+    EXPECT_EQ(bare, json::parse(R"({"id":)" + id_of(bare) + "}"));
+    EXPECT_EQ(answer(t.get(g + "/" + id_of(bare))), bare);
+
+    auto code = part_code(db);
+    auto other = *db.scalar(R"(INSERT INTO "Status" ("name") VALUES ('other') RETURNING "id")");
+    auto part = *db.scalar(R"(INSERT INTO "PartNumber" ("partCodeId", "statusId") VALUES ($1, $2) RETURNING "id")",
+                           {code, other});
+    auto parts_before = db.query(R"(SELECT * FROM "PartNumber")");
+    const std::string part_json = R"({"id":)" + part + R"(,"number":"changed","partcode":{"id":)" + code +
+                                  R"(},"status":{"id":)" + other + R"(},"replacedby":{},"replaces":{},
+        "primaryvendor":{},"secondaryvendor":{},"primarycustomer":{},"pickinglocation":{},"packinglocation":{}})";
+    auto named = answer(t.post(g, R"({"name":"Released",)" + kDates + R"(,"partnumbers":[)" + part_json +
+                                      R"(],"applications":[],"designspecs":[]})"));
+    EXPECT_EQ(named, json::parse(R"({"id":)" + id_of(named) + R"(,"name":"Released",)" + kDates + "}"));
+    EXPECT_EQ(db.query(R"(SELECT * FROM "PartNumber")"), parts_before);
+
+    // A list that does not read as its records fails the whole body.
+    auto count = db.scalar(R"(SELECT count(*) FROM "Status")");
+    for (auto bad : {R"({"name":"x","designspecs":5})", R"({"name":"x","partnumbers":[{}]})",
+                     R"({"name":"x","applications":[{"id":"1"}]})", R"({"name":5})"})
+        EXPECT_EQ(t.post(g, bad).result_int(), 400) << bad;
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Status")"), count);
+
+    // An update with only a name empties the four audit fields.
+    auto renamed = answer(t.post(g + "/" + id_of(named), R"({"name":"Obsolete","partnumbers":[]})"));
+    EXPECT_EQ(renamed, json::parse(R"({"id":)" + id_of(named) + R"(,"name":"Obsolete"})"));
+    EXPECT_EQ(db.query(R"(SELECT "createDate", "createUserId", "updateDate", "updateUserId" FROM "Status"
+        WHERE "id" = $1)", {id_of(named)}),
+              (testing_pg::Rows{{std::nullopt, std::nullopt, std::nullopt, std::nullopt}}));
+    auto list = body_json(t.get(g)).as_array();
+    EXPECT_EQ(list.size(), 3u);
 }

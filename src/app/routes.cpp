@@ -3,6 +3,7 @@
 #include "controllers/location_controller.hpp"
 #include "controllers/parttype_controller.hpp"
 #include "controllers/role_controller.hpp"
+#include "controllers/status_controller.hpp"
 #include "controllers/user_controller.hpp"
 #include "controllers/vendor_controller.hpp"
 #include "controllers/xcustomerpart_controller.hpp"
@@ -25,6 +26,7 @@ void routes(Application& app) {
     controllers::UserController::boot(api);
     controllers::RoleController::boot(api);
     controllers::XUserRoleController::boot(api);
+    controllers::StatusController::boot(api);
     controllers::PartTypeController::boot(api);
     controllers::CustomerController::boot(api);
     controllers::VendorController::boot(api);
