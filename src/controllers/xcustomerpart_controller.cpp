@@ -47,13 +47,15 @@ db::Query<XCustomerPartNumber> with_parents(db::Executor& db) {
     return q;
 }
 
-// The create's two ids: query parameters, else members of a JSON body.
-std::int64_t create_id(const Request& req, std::string_view name, const wire::json::value& body) {
-    if (auto v = int_query(req, name)) return *v;
-    if (body.is_object())
-        if (auto* m = body.get_object().if_contains(name))
-            if (auto v = db::Scalar<std::int64_t>::from_json(*m)) return *v;
-    fail(status::bad_request);
+// One of the create's two ids: a query parameter, else a member of the
+// JSON body; 400 when it is in neither or is no integer.
+std::int64_t create_id(const Request& req, std::string_view name, const wire::json::value& sent) {
+    std::optional<std::int64_t> id;
+    if (auto text = req.query_value(name)) id = parse_integer(*text);
+    else if (sent.is_object())
+        if (auto* member = sent.get_object().if_contains(name)) id = db::Scalar<std::int64_t>::from_json(*member);
+    if (!id) fail(status::bad_request);
+    return *id;
 }
 
 }  // namespace
