@@ -2,6 +2,8 @@
 // locations, statuses, part types) against the running service and a real
 // database: the status matrix each collection has, and what each stores and
 // answers.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "support/test_app.hpp"
