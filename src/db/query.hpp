@@ -148,9 +148,6 @@ private:
 // insert: a concurrent insert without an id then already gets a higher one.
 boost::asio::awaitable<void> advance_identity(Executor& db, const std::string& table, std::int64_t id);
 
-// Inserts the record as a new row. An id in the record is kept; otherwise the
-// database chooses it. Stamped records get both dates set to now. The record
-// is refreshed from the stored row.
 // Whether a record carries the two audit dates (the number ledger does not).
 template <class R>
 concept Dated = requires(R& r) {
@@ -158,6 +155,9 @@ concept Dated = requires(R& r) {
     r.updatedate = now();
 };
 
+// Inserts the record as a new row. An id in the record is kept; otherwise the
+// database chooses it. Stamped records get both dates set to now. The record
+// is refreshed from the stored row.
 template <class R>
 boost::asio::awaitable<void> create(Executor& db, R& r) {
     auto& s = schema<R>();
