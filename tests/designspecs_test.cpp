@@ -371,7 +371,8 @@ TEST(DesignSpecs, RevisionUpCopiesTheListedFieldsAndTheLines) {
              {old});
     auto first = add_line(db, old, p.part, "a", "b", "4");
     auto second = add_line(db, old, p.other, "c", "d");
-    const auto old_row = db.query(R"(SELECT t::text FROM "DesignSpec" t WHERE "id" = $1)", {old});
+    const std::string unchanged = R"(SELECT (to_jsonb(t) - 'statusId')::text FROM "DesignSpec" t WHERE "id" = $1)";
+    const auto old_row = db.query(unchanged, {old});
 
     auto up = t.request(verb::put, D + "/revup/" + old + "/7");
     ASSERT_EQ(up.result_int(), 200) << up.body();
@@ -385,8 +386,7 @@ TEST(DesignSpecs, RevisionUpCopiesTheListedFieldsAndTheLines) {
     EXPECT_TRUE(recent(db, n.at("createdate")));
 
     // The old row: status 2 and nothing else changed.
-    EXPECT_EQ(db.query(R"(SELECT replace(t::text, ',2,', ',1,') FROM "DesignSpec" t WHERE "id" = $1)", {old})[0],
-              old_row[0]);
+    EXPECT_EQ(db.query(unchanged, {old}), old_row);
     EXPECT_EQ(db.scalar(R"(SELECT "statusId"::text FROM "DesignSpec" WHERE "id" = $1)", {old}), "2");
 
     // The new row: the 47 copied fields equal, the rest as revision-up sets them.
