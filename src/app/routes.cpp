@@ -1,6 +1,9 @@
 #include "app/configure.hpp"
 #include "controllers/bom_controller.hpp"
 #include "controllers/design_spec_controller.hpp"
+#include "controllers/partcode_controller.hpp"
+#include "controllers/partnumber_controller.hpp"
+#include "controllers/pn_controller.hpp"
 #include "controllers/role_controller.hpp"
 #include "controllers/user_controller.hpp"
 #include "controllers/xuserrole_controller.hpp"
@@ -22,8 +25,11 @@ void routes(Application& app) {
     controllers::UserController::boot(api);
     controllers::RoleController::boot(api);
     controllers::XUserRoleController::boot(api);
+    controllers::PartCodeController::boot(api);
     controllers::BomController::boot(api);
     controllers::DesignSpecController::boot(api);
+    controllers::PartNumberController::boot(api);
+    controllers::PNController::boot(api);
 }
 
 }  // namespace app
