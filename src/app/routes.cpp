@@ -1,4 +1,6 @@
 #include "app/configure.hpp"
+#include "controllers/catalogue_entry_controller.hpp"
+#include "controllers/model_controller.hpp"
 #include "controllers/role_controller.hpp"
 #include "controllers/user_controller.hpp"
 #include "controllers/xuserrole_controller.hpp"
@@ -20,6 +22,10 @@ void routes(Application& app) {
     controllers::UserController::boot(api);
     controllers::RoleController::boot(api);
     controllers::XUserRoleController::boot(api);
+    controllers::ProductController::boot(api);
+    controllers::MakeController::boot(api);
+    controllers::ModelController::boot(api);
+    controllers::EngineController::boot(api);
 }
 
 }  // namespace app
