@@ -1,6 +1,8 @@
 #include "app/configure.hpp"
 #include "controllers/bom_controller.hpp"
+#include "controllers/catalogue_entry_controller.hpp"
 #include "controllers/design_spec_controller.hpp"
+#include "controllers/model_controller.hpp"
 #include "controllers/partcode_controller.hpp"
 #include "controllers/partnumber_controller.hpp"
 #include "controllers/pn_controller.hpp"
@@ -25,6 +27,10 @@ void routes(Application& app) {
     controllers::UserController::boot(api);
     controllers::RoleController::boot(api);
     controllers::XUserRoleController::boot(api);
+    controllers::ProductController::boot(api);
+    controllers::MakeController::boot(api);
+    controllers::ModelController::boot(api);
+    controllers::EngineController::boot(api);
     controllers::PartCodeController::boot(api);
     controllers::BomController::boot(api);
     controllers::DesignSpecController::boot(api);
