@@ -227,7 +227,8 @@ TEST(DesignSpecs, ReadsAnswerTheFullGraphAsRecordJsonOrOutput) {
     EXPECT_EQ(o.at("pitch"), "4");
     for (auto key : {"note", "signed", "checked", "weight", "signedDate", "checkedDate", "switch"})
         EXPECT_FALSE(o.contains(key)) << key;
-    EXPECT_FALSE(o.at("partnumber").at("apps").at(0).as_object().contains("model"));
+    EXPECT_EQ(o.at("partnumber").at("apps").at(0).at("model"), json::parse("{\"id\":" + p.model + "}"));
+    EXPECT_EQ(o.at("partnumber").at("apps").at(0).at("engine"), json::parse("{\"id\":" + p.engine + "}"));
     EXPECT_EQ(o.at("boms").at(0).at("partnumber").at("number"), "P-200");
     EXPECT_EQ(body_json(t.get(D + "/num/abc")).as_array().size(), 2u);
     EXPECT_EQ(body_json(t.get(D + "/num/99999")), json::array{});
