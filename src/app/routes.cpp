@@ -1,4 +1,6 @@
 #include "app/configure.hpp"
+#include "controllers/customerspec_controller.hpp"
+#include "controllers/deviation_controller.hpp"
 #include "controllers/role_controller.hpp"
 #include "controllers/user_controller.hpp"
 #include "controllers/xuserrole_controller.hpp"
@@ -20,6 +22,8 @@ void routes(Application& app) {
     controllers::UserController::boot(api);
     controllers::RoleController::boot(api);
     controllers::XUserRoleController::boot(api);
+    controllers::CustomerSpecController::boot(api);
+    controllers::DeviationController::boot(api);
 }
 
 }  // namespace app
