@@ -98,9 +98,7 @@ CustomerPrint::Output CustomerPrintController::ReadOutput(const CustomerPrint& r
 // GET customerprints
 awaitable<Response> CustomerPrintController::readAll(Request& req) {
     auto query = base(req);
-    std::vector<CustomerPrint::Output> out;
-    for (auto& p : co_await query.all()) out.push_back(ReadOutput(p));
-    co_return json(out);
+    co_return co_await answer_all(std::move(query), ReadOutput);
 }
 
 // POST customerprints
@@ -122,11 +120,9 @@ awaitable<Response> CustomerPrintController::insert(Request& req) {
 
 // GET customerprints/:id
 awaitable<Response> CustomerPrintController::read(Request& req) {
-    int_param_or(req, "id", status::bad_request);
     auto query = base(req);
-    auto record = co_await query.first();
-    if (!record) fail(status::internal_server_error);
-    co_return json(ReadOutput(*record));
+    auto record = co_await read_named(req, std::move(query));
+    co_return json(ReadOutput(record));
 }
 
 // POST customerprints/:id: the body replaces every field, the creation date
@@ -134,16 +130,14 @@ awaitable<Response> CustomerPrintController::read(Request& req) {
 // or not in the update's pattern refuses the whole update.
 awaitable<Response> CustomerPrintController::update(Request& req) {
     auto input = body<CustomerPrint::Input>(req);
-    int_param_or(req, "id", status::bad_request);
     auto query = base(req);
-    auto record = co_await query.first();
-    if (!record) fail(status::internal_server_error);
+    auto record = co_await read_named(req, std::move(query));
     auto revisiondate = revision_date(input.revisiondate);
     if (!revisiondate) fail(status::bad_request);
-    BuildOutput(*record, input, revisiondate);
+    BuildOutput(record, input, revisiondate);
     auto columns = columns_but<CustomerPrint>({"customerId", "partNumberId"});
-    if (!co_await db::update(database(req), *record, std::move(columns))) fail(status::internal_server_error);
-    co_return json(ReadOutput(*record));
+    if (!co_await db::update(database(req), record, std::move(columns))) fail(status::internal_server_error);
+    co_return json(ReadOutput(record));
 }
 
 // POST customerprints/import: every element is checked before any is

@@ -81,9 +81,7 @@ CustomerSpec::Output CustomerSpecController::ReadOutput(const CustomerSpec& reco
 // GET customerspecs
 awaitable<Response> CustomerSpecController::readAll(Request& req) {
     auto query = base(req);
-    std::vector<CustomerSpec::Output> out;
-    for (auto& s : co_await query.all()) out.push_back(ReadOutput(s));
-    co_return json(out);
+    co_return co_await answer_all(std::move(query), ReadOutput);
 }
 
 // POST customerspecs: the database chooses the id, whatever the body says.
@@ -104,30 +102,26 @@ awaitable<Response> CustomerSpecController::insert(Request& req) {
 
 // GET customerspecs/:id
 awaitable<Response> CustomerSpecController::read(Request& req) {
-    int_param_or(req, "id", status::bad_request);
     auto query = base(req);
-    auto record = co_await query.first();
-    if (!record) fail(status::internal_server_error);
-    co_return json(ReadOutput(*record));
+    auto record = co_await read_named(req, std::move(query));
+    co_return json(ReadOutput(record));
 }
 
 // POST customerspecs/:id: the body replaces every field; the customer stays.
 awaitable<Response> CustomerSpecController::update(Request& req) {
     auto input = body<CustomerSpec::Input>(req);
-    int_param_or(req, "id", status::bad_request);
     auto query = base(req);
-    auto record = co_await query.first();
-    if (!record) fail(status::internal_server_error);
-    record->specificationnumber = input.specificationnumber;
-    record->revisiondate = input.revisiondate;
-    record->revisionlevel = input.revisionlevel;
-    record->file = input.file;
-    record->createdate = input.createdate;
-    record->createuserid = input.createuserid;
-    record->updatedate = input.updatedate;
-    record->updateuserid = input.updateuserid;
-    if (!co_await db::update_all(database(req), *record)) fail(status::internal_server_error);
-    co_return json(ReadOutput(*record));
+    auto record = co_await read_named(req, std::move(query));
+    record.specificationnumber = input.specificationnumber;
+    record.revisiondate = input.revisiondate;
+    record.revisionlevel = input.revisionlevel;
+    record.file = input.file;
+    record.createdate = input.createdate;
+    record.createuserid = input.createuserid;
+    record.updatedate = input.updatedate;
+    record.updateuserid = input.updateuserid;
+    if (!co_await db::update_all(database(req), record)) fail(status::internal_server_error);
+    co_return json(ReadOutput(record));
 }
 
 // DELETE customerspecs/:id

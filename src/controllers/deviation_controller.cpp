@@ -74,9 +74,8 @@ Deviation::Output DeviationController::BuildOutput(const Deviation& record) {
 
 // GET deviations
 awaitable<Response> DeviationController::readAll(Request& req) {
-    std::vector<Deviation::Output> out;
-    for (auto& d : co_await db::Query<Deviation>(database(req)).all()) out.push_back(BuildOutput(d));
-    co_return json(out);
+    auto query = qbase<Deviation>(req);
+    co_return co_await answer_all(std::move(query), [](const Deviation& d) { return BuildOutput(d); });
 }
 
 // POST deviations: the database chooses the id, whatever the body says.
@@ -88,30 +87,27 @@ awaitable<Response> DeviationController::create(Request& req) {
 
 // GET deviations/:id
 awaitable<Response> DeviationController::read(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    auto record = co_await db::find<Deviation>(database(req), id);
-    if (!record) fail(status::internal_server_error);
-    co_return json(BuildOutput(*record));
+    auto query = qbase<Deviation>(req);
+    auto record = co_await read_named(req, std::move(query));
+    co_return json(BuildOutput(record));
 }
 
 // POST deviations/:id: every member but the id replaces the stored one; nothing is stamped.
 awaitable<Response> DeviationController::update(Request& req) {
     auto input = body<Deviation::Input>(req);
-    auto id = int_param_or(req, "id", status::bad_request);
-    auto& db = database(req);
-    auto record = co_await db::find<Deviation>(db, id);
-    if (!record) fail(status::internal_server_error);
-    BuildOutput(*record, input);
-    if (!co_await db::update_all(db, *record)) fail(status::internal_server_error);
-    co_return json(BuildOutput(*record));
+    auto query = qbase<Deviation>(req);
+    auto record = co_await read_named(req, std::move(query));
+    BuildOutput(record, input);
+    if (!co_await db::update_all(database(req), record)) fail(status::internal_server_error);
+    co_return json(BuildOutput(record));
 }
 
 // DELETE deviations/:id
 awaitable<Response> DeviationController::destroy(Request& req) {
     // The row is read first: one that is no deviation (a required text is
     // NULL) fails the read, and is not deleted.
-    auto id = int_param_or(req, "id", status::bad_request);
-    if (!co_await db::find<Deviation>(database(req), id)) fail(status::internal_server_error);
+    auto query = qbase<Deviation>(req);
+    co_await read_named(req, std::move(query));
     co_return co_await destroy_named<Deviation>(req, status::internal_server_error);
 }
 

@@ -113,9 +113,7 @@ Document::Output DocumentController::BuildOutput(const Document& record) {
 // GET documents
 awaitable<Response> DocumentController::readAll(Request& req) {
     auto query = base(req);
-    std::vector<Document::Output> out;
-    for (auto& d : co_await query.all()) out.push_back(BuildOutput(d));
-    co_return json(out);
+    co_return co_await answer_all(std::move(query), [](const Document& d) { return BuildOutput(d); });
 }
 
 // POST documents: the row's id is the body's where it has one.
@@ -136,25 +134,21 @@ awaitable<Response> DocumentController::insert(Request& req) {
 
 // GET documents/:id
 awaitable<Response> DocumentController::read(Request& req) {
-    int_param_or(req, "id", status::bad_request);
     auto query = base(req);
-    auto record = co_await query.first();
-    if (!record) fail(status::internal_server_error);
-    co_return json(BuildOutput(*record));
+    auto record = co_await read_named(req, std::move(query));
+    co_return json(BuildOutput(record));
 }
 
 // POST documents/:id: the body replaces every field but the id and the part
 // number, the creation date included; the data layer stamps the update date.
 awaitable<Response> DocumentController::update(Request& req) {
     auto input = body<Document::Input>(req);
-    int_param_or(req, "id", status::bad_request);
     auto query = base(req);
-    auto record = co_await query.first();
-    if (!record) fail(status::internal_server_error);
-    BuildOutput(*record, input);
+    auto record = co_await read_named(req, std::move(query));
+    BuildOutput(record, input);
     auto columns = columns_but<Document>({"partNumberId"});
-    if (!co_await db::update(database(req), *record, std::move(columns))) fail(status::internal_server_error);
-    co_return json(BuildOutput(*record));
+    if (!co_await db::update(database(req), record, std::move(columns))) fail(status::internal_server_error);
+    co_return json(BuildOutput(record));
 }
 
 // POST documents/import: every element is checked before any is written,

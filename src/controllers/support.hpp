@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/context.hpp"
@@ -60,6 +61,25 @@ db::Query<R> qbase(const Request& req) {
     db::Query<R> query(database(req));
     if (auto id = int_param(req, "id")) query.where("id", *id);
     return query;
+}
+
+// The row that the path parameter `id` names, read with `query` (the
+// collection's base query): 400 when the id is no integer, 500 when there
+// is no such row.
+template <class R>
+awaitable<R> read_named(const Request& req, db::Query<R> query) {
+    int_param_or(req, "id", status::bad_request);
+    auto row = co_await query.first();
+    if (!row) fail(status::internal_server_error);
+    co_return std::move(*row);
+}
+
+// Every row that `query` reads, each answered in its output form.
+template <class R, class F>
+awaitable<Response> answer_all(db::Query<R> query, F output) {
+    std::vector<std::invoke_result_t<F, const R&>> out;
+    for (auto& row : co_await query.all()) out.push_back(output(row));
+    co_return json(out);
 }
 
 // Every stored column of R but the key and the `kept` ones: what an update
