@@ -3,6 +3,7 @@
 // the revision date's two patterns and the all-or-nothing import.
 #include <gtest/gtest.h>
 
+#include "support/part_rows.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -20,23 +21,12 @@ struct Fixture {
 };
 
 Fixture fixture(testing_pg::SyncConnection& db) {
-    auto type = db.scalar(R"(INSERT INTO "PartType" ("name") VALUES ('type') RETURNING "id")");
-    auto code = db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('code', $1) RETURNING "id")",
-                          {type});
-    auto part = db.scalar(R"(INSERT INTO "PartNumber" ("partNumber1", "partCodeId") VALUES ('P-1', $1)
-        RETURNING "id")",
-                          {code});
+    auto part = insert_part_number(db, "P-1", false);
     auto customer = db.scalar(R"(INSERT INTO "Customer" ("name") VALUES ('Acme') RETURNING "id")");
-    return {*customer, *part};
+    return {*customer, part};
 }
 
-json::object part_json(const std::string& id) {
-    json::object pn{{"id", std::stoll(id)}, {"partcode", {{"id", 1}}}, {"status", {{"id", 1}}}};
-    for (auto* k : {"replacedby", "replaces", "primaryvendor", "secondaryvendor", "primarycustomer",
-                    "pickinglocation", "packinglocation"})
-        pn[k] = json::object{};
-    return pn;
-}
+json::object part_json(const std::string& id) { return part_number_json(std::stoll(id)); }
 
 json::object input(const Fixture& f, const std::string& tag = "p") {
     return {{"customerpartnumber", "CPN-" + tag},

@@ -3,6 +3,7 @@
 // stamps, the update's two date forms and the all-or-nothing import.
 #include <gtest/gtest.h>
 
+#include "support/part_rows.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -15,26 +16,11 @@ const std::string D = "/api/v1.0/documents";
 
 std::string text(const json::value& v) { return json::serialize(v); }
 
-// A part number with its part code, part type and status; returns its id.
 std::string part_number(testing_pg::SyncConnection& db, const std::string& number = "P-1") {
-    auto type = db.scalar(R"(INSERT INTO "PartType" ("name") VALUES ('type') RETURNING "id")");
-    auto code = db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('code', $1) RETURNING "id")",
-                          {type});
-    auto status = db.scalar(R"(INSERT INTO "Status" ("name") VALUES ('active') RETURNING "id")");
-    return *db.scalar(R"(INSERT INTO "PartNumber" ("partNumber1", "partCodeId", "statusId") VALUES ($1, $2, $3)
-        RETURNING "id")",
-                      {number, code, status});
+    return insert_part_number(db, number);
 }
 
-// A part number as a body carries it: every parent reference an object.
-json::object nested(const std::string& id) {
-    json::object pn{{"partcode", {{"id", 1}}}, {"status", {{"id", 1}}}};
-    for (auto* k : {"replacedby", "replaces", "primaryvendor", "secondaryvendor", "primarycustomer",
-                    "pickinglocation", "packinglocation"})
-        pn[k] = json::object{};
-    if (!id.empty()) pn["id"] = std::stoll(id);
-    return pn;
-}
+json::object nested(const std::string& id) { return part_number_json(std::stoll(id)); }
 
 json::object input(const std::string& pn, const std::string& tag = "d") {
     return {{"description", "Doc " + tag}, {"partnumber", nested(pn)}};
@@ -60,7 +46,8 @@ TEST(Documents, AnswerEveryStatusOfTheRouteTable) {
 
     auto no_pn = input(pn);
     no_pn.erase("partnumber");
-    auto pn_without_id = input("");
+    auto pn_without_id = input(pn);
+    pn_without_id["partnumber"].as_object().erase("id");
     auto bare_pn = input(pn);  // a part number without its parent references is no part number
     bare_pn["partnumber"] = {{"id", std::stoll(pn)}};
     auto pn_without_code = input(pn);
