@@ -3,8 +3,8 @@
 // as wire forms, answers written as JSON, and the loop's database.
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <type_traits>
