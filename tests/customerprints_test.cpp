@@ -97,7 +97,7 @@ TEST(CustomerPrints, AnswerEveryStatusOfTheRouteTable) {
                      {verb::post, P, text(customer_without_name), 400},
                      {verb::post, P, text(bare_part), 400},
                      {verb::post, P, text(unknown_customer), 500, "Something went wrong."},
-                     {verb::post, P + "/abc", "{}", 400},
+                     {verb::post, P + "/abc", text(bare_part), 400, "Value required for key 'partnumber.partcode'."},
                      {verb::post, P + "/abc", revised("2024-01-02T03:04:05+0000"), 400},
                      {verb::post, P + "/99999", revised("2024-01-02T03:04:05+0000"), 500},
                      {verb::post, k, text(bare_part), 400},

@@ -79,7 +79,7 @@ TEST(CustomerSpecs, AnswerEveryStatusOfTheRouteTable) {
                      {verb::post, S, text(customer_without_name), 400},
                      {verb::post, S, text(customer_not_object), 400},
                      {verb::post, S, text(unknown_customer), 500},
-                     {verb::post, S + "/abc", "{}", 400},
+                     {verb::post, S + "/abc", "{}", 400, "Value required for key 'specificationnumber'."},
                      {verb::post, S + "/abc", ok, 400, "Bad Request"},
                      {verb::post, S + "/99999", ok, 500},
                      {verb::post, S + "/10", text(no_file), 400},

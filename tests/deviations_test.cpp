@@ -61,7 +61,7 @@ TEST(Deviations, AnswerEveryStatusOfTheRouteTable) {
                      {verb::post, D, text(bad_flag), 400},
                      {verb::post, D, "[]", 400},
                      // The body is read first, then the path's id.
-                     {verb::post, D + "/abc", "{}", 400},
+                     {verb::post, D + "/abc", "{}", 400, "Value required for key 'ordernumber'."},
                      {verb::post, D + "/abc", ok, 400, "Bad Request"},
                      {verb::post, D + "/insert", ok, 400, "Bad Request"},
                      {verb::post, D + "/import", "[]", 400},

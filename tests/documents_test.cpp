@@ -81,7 +81,7 @@ TEST(Documents, AnswerEveryStatusOfTheRouteTable) {
                      {verb::post, D, text(taken), 500, "Something went wrong."},
                      {verb::post, D, text(unknown_pn), 500, "Something went wrong."},
                      {verb::post, D + "/abc", "{}", 400},
-                     {verb::post, D + "/abc", text(bare_pn), 400},
+                     {verb::post, D + "/abc", text(bare_pn), 400, "Value required for key 'partnumber.partcode'."},
                      {verb::post, D + "/abc", ok, 400, "Bad Request"},
                      {verb::post, D + "/99999", ok, 500, "Internal Server Error"},
                      {verb::post, D + "/10", text(bare_pn), 400},
