@@ -1,7 +1,11 @@
 #include "app/configure.hpp"
 #include "controllers/bom_controller.hpp"
 #include "controllers/catalogue_entry_controller.hpp"
+#include "controllers/customerprint_controller.hpp"
+#include "controllers/customerspec_controller.hpp"
 #include "controllers/design_spec_controller.hpp"
+#include "controllers/deviation_controller.hpp"
+#include "controllers/document_controller.hpp"
 #include "controllers/model_controller.hpp"
 #include "controllers/partcode_controller.hpp"
 #include "controllers/partnumber_controller.hpp"
@@ -32,6 +36,10 @@ void routes(Application& app) {
     controllers::ModelController::boot(api);
     controllers::EngineController::boot(api);
     controllers::PartCodeController::boot(api);
+    controllers::CustomerSpecController::boot(api);
+    controllers::CustomerPrintController::boot(api);
+    controllers::DocumentController::boot(api);
+    controllers::DeviationController::boot(api);
     controllers::BomController::boot(api);
     controllers::DesignSpecController::boot(api);
     controllers::PartNumberController::boot(api);
