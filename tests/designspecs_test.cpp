@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "support/design_fixture.hpp"
+#include "support/part_rows.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -24,9 +25,7 @@ std::string text(const json::value& v) { return json::serialize(v); }
 json::object input(const std::string& part, const std::string& status) {
     return {{"revisionlevel", "3"},
             {"note", "n"},
-            {"partnumber", json::parse(R"({"id":)" + part + R"(,"partcode":{"id":1},"status":{"id":1},
-                "replacedby":{},"replaces":{},"primaryvendor":{},"secondaryvendor":{},"primarycustomer":{},
-                "pickinglocation":{},"packinglocation":{}})")},
+            {"partnumber", part_number_json(std::stoll(part))},
             {"status", {{"id", std::stoll(status)}}}};
 }
 
