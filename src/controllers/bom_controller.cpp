@@ -99,12 +99,7 @@ awaitable<Response> BomController::create(Request& req) {
         !input.designspec->id)
         fail(status::bad_request);
     Bom line;
-    line.old = *input.old;
-    line.new_ = *input.new_;
-    line.createdate = input.createdate;
-    line.createuserid = input.createuserid;
-    line.updatedate = input.updatedate;
-    line.updateuserid = input.updateuserid;
+    BuildOutput(line, input);
     line.partnumber.id = input.partnumber->id;
     line.viewlocationid = input.viewlocation;
     line.designspec.id = input.designspec->id;
