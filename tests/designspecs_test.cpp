@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "support/design_fixture.hpp"
+#include "support/part_rows.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -24,9 +25,7 @@ std::string text(const json::value& v) { return json::serialize(v); }
 json::object input(const std::string& part, const std::string& status) {
     return {{"revisionlevel", "3"},
             {"note", "n"},
-            {"partnumber", json::parse(R"({"id":)" + part + R"(,"partcode":{"id":1},"status":{"id":1},
-                "replacedby":{},"replaces":{},"primaryvendor":{},"secondaryvendor":{},"primarycustomer":{},
-                "pickinglocation":{},"packinglocation":{}})")},
+            {"partnumber", part_number_json(std::stoll(part))},
             {"status", {{"id", std::stoll(status)}}}};
 }
 
@@ -227,7 +226,8 @@ TEST(DesignSpecs, ReadsAnswerTheFullGraphAsRecordJsonOrOutput) {
     EXPECT_EQ(o.at("pitch"), "4");
     for (auto key : {"note", "signed", "checked", "weight", "signedDate", "checkedDate", "switch"})
         EXPECT_FALSE(o.contains(key)) << key;
-    EXPECT_FALSE(o.at("partnumber").at("apps").at(0).as_object().contains("model"));
+    EXPECT_EQ(o.at("partnumber").at("apps").at(0).at("model"), json::parse("{\"id\":" + p.model + "}"));
+    EXPECT_EQ(o.at("partnumber").at("apps").at(0).at("engine"), json::parse("{\"id\":" + p.engine + "}"));
     EXPECT_EQ(o.at("boms").at(0).at("partnumber").at("number"), "P-200");
     EXPECT_EQ(body_json(t.get(D + "/num/abc")).as_array().size(), 2u);
     EXPECT_EQ(body_json(t.get(D + "/num/99999")), json::array{});
@@ -371,7 +371,8 @@ TEST(DesignSpecs, RevisionUpCopiesTheListedFieldsAndTheLines) {
              {old});
     auto first = add_line(db, old, p.part, "a", "b", "4");
     auto second = add_line(db, old, p.other, "c", "d");
-    const auto old_row = db.query(R"(SELECT t::text FROM "DesignSpec" t WHERE "id" = $1)", {old});
+    const std::string unchanged = R"(SELECT (to_jsonb(t) - 'statusId')::text FROM "DesignSpec" t WHERE "id" = $1)";
+    const auto old_row = db.query(unchanged, {old});
 
     auto up = t.request(verb::put, D + "/revup/" + old + "/7");
     ASSERT_EQ(up.result_int(), 200) << up.body();
@@ -385,8 +386,7 @@ TEST(DesignSpecs, RevisionUpCopiesTheListedFieldsAndTheLines) {
     EXPECT_TRUE(recent(db, n.at("createdate")));
 
     // The old row: status 2 and nothing else changed.
-    EXPECT_EQ(db.query(R"(SELECT replace(t::text, ',2,', ',1,') FROM "DesignSpec" t WHERE "id" = $1)", {old})[0],
-              old_row[0]);
+    EXPECT_EQ(db.query(unchanged, {old}), old_row);
     EXPECT_EQ(db.scalar(R"(SELECT "statusId"::text FROM "DesignSpec" WHERE "id" = $1)", {old}), "2");
 
     // The new row: the 47 copied fields equal, the rest as revision-up sets them.

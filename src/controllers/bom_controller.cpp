@@ -22,9 +22,8 @@ namespace {
 // Every line, or the one the path's id names, with its part number and
 // design specification.
 db::Query<Bom> qbase(Request& req) {
-    db::Query<Bom> q(database(req));
+    auto q = controllers::qbase<Bom>(req);
     q.with("partnumber").with("designspec");
-    if (auto id = int_param(req, "id")) q.where("id", *id);
     return q;
 }
 
@@ -90,10 +89,7 @@ std::optional<std::int64_t> BomController::returnint(const std::optional<std::st
 
 // GET boms
 awaitable<Response> BomController::readAll(Request& req) {
-    auto lines = co_await qbase(req).all();
-    std::vector<Bom::Output> out;
-    for (auto& line : lines) out.push_back(BuildOutput(line));
-    co_return json(out);
+    co_return co_await answer_all(qbase(req), [](const Bom& line) { return BuildOutput(line); });
 }
 
 // POST boms: the database chooses the key.
@@ -103,12 +99,7 @@ awaitable<Response> BomController::create(Request& req) {
         !input.designspec->id)
         fail(status::bad_request);
     Bom line;
-    line.old = *input.old;
-    line.new_ = *input.new_;
-    line.createdate = input.createdate;
-    line.createuserid = input.createuserid;
-    line.updatedate = input.updatedate;
-    line.updateuserid = input.updateuserid;
+    BuildOutput(line, input);
     line.partnumber.id = input.partnumber->id;
     line.viewlocationid = input.viewlocation;
     line.designspec.id = input.designspec->id;
@@ -127,14 +118,12 @@ awaitable<Response> BomController::read(Request& req) {
 // view location stay as stored.
 awaitable<Response> BomController::update(Request& req) {
     auto input = body<Bom::Input>(req);
-    int_param_or(req, "id", status::bad_request);
-    auto line = co_await qbase(req).first();
-    if (!line) fail(status::internal_server_error);
+    auto line = co_await read_named(req, qbase(req));
     if (!input.old || !input.new_) fail(status::bad_request);
-    BuildOutput(*line, input);
+    BuildOutput(line, input);
     std::vector<std::string_view> columns{"old", "new", "createDate", "createUserId", "updateDate", "updateUserId"};
-    co_await db::update(database(req), *line, std::move(columns));
-    co_return json(BuildOutput(*line));
+    co_await db::update(database(req), line, std::move(columns));
+    co_return json(BuildOutput(line));
 }
 
 // DELETE boms/:id
@@ -156,10 +145,7 @@ awaitable<Response> BomController::insert(Request& req) {
 
 // GET boms/bydspec/:dspec
 awaitable<Response> BomController::readByDspec(Request& req) {
-    auto lines = co_await qbydspec(req).all();
-    std::vector<Bom::AltOutput> out;
-    for (auto& line : lines) out.push_back(BuildAlOutput(line));
-    co_return json(out);
+    co_return co_await answer_all(qbydspec(req), BuildAlOutput);
 }
 
 // POST boms/wapplerinsert: every member is text; the user ids are -1.

@@ -44,33 +44,23 @@ std::vector<db::Load> part_number_graph(bool apps_in_full) {
     return {{"status"}, {"replaces"}, {"replacedby"}, {"apps", std::move(apps)}, {"partcode", {{"parttype"}}}};
 }
 
-db::Query<DesignSpec> with_graph(db::Executor& db, bool apps_in_full) {
-    db::Query<DesignSpec> q(db);
+db::Query<DesignSpec> with_graph(db::Query<DesignSpec> q, bool apps_in_full) {
     q.with("partnumber", part_number_graph(apps_in_full)).with("status").with("boms", {{"partnumber"}});
     return q;
 }
 
 // Every design specification, or the one the path's id names, with the full graph.
-db::Query<DesignSpec> qbase(Request& req) {
-    auto q = with_graph(database(req), true);
-    if (auto id = int_param(req, "id")) q.where("id", *id);
-    return q;
-}
+db::Query<DesignSpec> qbase(Request& req) { return with_graph(controllers::qbase<DesignSpec>(req), true); }
 
 // Every design specification, or those of the part number the path names,
 // with the part-number graph (applications without model and engine).
 db::Query<DesignSpec> qpart(Request& req) {
-    auto q = with_graph(database(req), false);
+    auto q = with_graph(db::Query<DesignSpec>(database(req)), false);
     if (auto num = int_param(req, "num")) q.where("partNumberId", *num);
     return q;
 }
 
-std::vector<DesignSpec::Output> outputs(const std::vector<DesignSpec>& specs) {
-    std::vector<DesignSpec::Output> out;
-    out.reserve(specs.size());
-    for (auto& s : specs) out.push_back(DesignSpecController::BuildOutput(s));
-    return out;
-}
+DesignSpec::Output output(const DesignSpec& spec) { return DesignSpecController::BuildOutput(spec); }
 
 bool has_id(const std::optional<PartNumber>& p) { return p && p->id; }
 bool has_id(const std::optional<models::Status>& s) { return s && s->id; }
@@ -153,31 +143,25 @@ awaitable<Response> DesignSpecController::getById(Request& req) {
 // POST designspecs/:id
 awaitable<Response> DesignSpecController::update(Request& req) {
     auto input = body<DesignSpec::Input>(req);
-    int_param_or(req, "id", status::bad_request);
-    auto spec = co_await qbase(req).first();
-    if (!spec) fail(status::internal_server_error);
+    auto spec = co_await read_named(req, qbase(req));
     if (!has_id(input.partnumber)) fail(status::bad_request);
-    const bool moved = spec->partnumber.id != input.partnumber->id;
-    BuildOutput(*spec, input);
-    auto& db = database(req);
-    co_await db::update_all(db, *spec);
+    const bool moved = spec.partnumber.id != input.partnumber->id;
+    BuildOutput(spec, input);
+    co_await db::update_all(database(req), spec);
     // Moved to another part number: answer that part number, not the one
     // loaded before the write.
-    if (moved) spec = co_await qbase(req).first();
-    if (!spec) fail(status::internal_server_error);
-    co_return json(BuildOutput(*spec));
+    if (moved) spec = co_await read_named(req, qbase(req));
+    co_return json(BuildOutput(spec));
 }
 
 // DELETE designspecs/:id: refused (500) while lines still refer to it.
 awaitable<Response> DesignSpecController::destroy(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    if (!co_await db::destroy<DesignSpec>(database(req), id)) fail(status::internal_server_error);
-    co_return http::empty_response(status::ok);
+    co_return co_await destroy_named<DesignSpec>(req, status::internal_server_error);
 }
 
 // GET designspecs/num/:num
 awaitable<Response> DesignSpecController::readNumber(Request& req) {
-    co_return json(outputs(co_await qpart(req).all()));
+    co_return co_await answer_all(qpart(req), output);
 }
 
 // POST designspecs/insert
@@ -197,10 +181,8 @@ awaitable<Response> DesignSpecController::bulk(Request& req) {
     std::vector<DesignSpec> specs;
     specs.reserve(inputs.size());
     for (auto& input : inputs) specs.push_back(BuildOutput(input));
-    co_await db::transaction(database(req), [&specs](db::Connection& conn) -> awaitable<void> {
-        for (auto& spec : specs) co_await db::create(conn, spec);
-    });
-    co_return json(outputs(co_await qbase(req).all()));
+    co_await insert_all(database(req), specs);
+    co_return co_await answer_all(qbase(req), output);
 }
 
 // GET designspecs/max/:max: the highest revision among the design

@@ -7,10 +7,9 @@
 #include "db/wire.hpp"
 #include "models/engine.hpp"
 #include "models/model_do.hpp"
+#include "models/partnumber.hpp"
 
 namespace models {
-
-struct PartNumber;
 
 // One fitment of a part: a part number fitted to an equipment model with an
 // engine. All three links are optional. The audit fields are plain fields:
@@ -39,10 +38,58 @@ struct ApplicationDO : db::Record {
     db::Parent<PartNumber> partnumber;
     db::Parent<Engine> engine;
 
-    // The forms that nest a part number are defined in
-    // models/application_forms.hpp.
-    struct Input;   // body of the create and the update
-    struct Output;  // answer of the create, the update and the insert; it never shows the engine
+    // Body of the create and the update. The nested records are read as
+    // record JSON, and only their ids are used.
+    struct Input {
+        std::optional<std::int64_t> id;
+        std::optional<std::string> description;
+        std::optional<db::Timestamp> createdate;
+        std::optional<std::int64_t> createuserid;
+        std::optional<db::Timestamp> updatedate;
+        std::optional<std::int64_t> updateuserid;
+        std::optional<std::string> arrangement;
+        std::optional<std::string> serialprefix;
+        std::optional<bool> oe;
+        std::optional<std::string> motor;
+        std::optional<std::string> electric;
+        std::optional<std::string> plumbing;
+        std::optional<std::string> voltage;
+        std::optional<std::string> type;
+        std::optional<std::string> enginecapacity;
+        std::optional<std::string> transcapacity;
+        std::optional<std::string> hydcapacity;
+        std::optional<std::string> startingserial;
+        std::optional<std::string> endingserial;
+        std::optional<ModelDO> model;
+        std::optional<PartNumber> partnumber;
+        std::optional<Engine> engine;
+    };
+
+    // Answer of the create, the update and the insert: the model and the
+    // part number where they were loaded, and never the engine.
+    struct Output {
+        std::optional<std::int64_t> id;
+        std::optional<std::string> description;
+        std::optional<db::Timestamp> createdate;
+        std::optional<std::int64_t> createuserid;
+        std::optional<db::Timestamp> updatedate;
+        std::optional<std::int64_t> updateuserid;
+        std::optional<std::string> arrangement;
+        std::optional<std::string> serialprefix;
+        std::optional<bool> oe;
+        std::optional<std::string> motor;
+        std::optional<std::string> electric;
+        std::optional<std::string> plumbing;
+        std::optional<std::string> voltage;
+        std::optional<std::string> type;
+        std::optional<std::string> enginecapacity;
+        std::optional<std::string> transcapacity;
+        std::optional<std::string> hydcapacity;
+        std::optional<std::string> startingserial;
+        std::optional<std::string> endingserial;
+        std::optional<ModelDO> model;
+        std::optional<PartNumber> partnumber;
+    };
 
     // Flat body of the insert and of the create-or-update; dates as
     // "yyyy-MM-dd HH:mm:ss".
@@ -72,6 +119,14 @@ struct ApplicationDO : db::Record {
     };
 };
 
+BOOST_DESCRIBE_STRUCT(ApplicationDO::Input, (),
+                      (id, description, createdate, createuserid, updatedate, updateuserid, arrangement,
+                       serialprefix, oe, motor, electric, plumbing, voltage, type, enginecapacity, transcapacity,
+                       hydcapacity, startingserial, endingserial, model, partnumber, engine))
+BOOST_DESCRIBE_STRUCT(ApplicationDO::Output, (),
+                      (id, description, createdate, createuserid, updatedate, updateuserid, arrangement,
+                       serialprefix, oe, motor, electric, plumbing, voltage, type, enginecapacity, transcapacity,
+                       hydcapacity, startingserial, endingserial, model, partnumber))
 BOOST_DESCRIBE_STRUCT(ApplicationDO::Insert, (),
                       (id, description, createdate, createuserid, updatedate, updateuserid, arrangement,
                        serialprefix, oe, motor, electric, plumbing, voltage, type, enginecapacity, transcapacity,

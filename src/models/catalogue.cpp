@@ -77,7 +77,6 @@ const db::Schema<Engine>& db::schema<Engine>() {
     return s;
 }
 
-// The part number joins this schema once the PartNumber record is in.
 template <>
 const db::Schema<ApplicationDO>& db::schema<ApplicationDO>() {
     static const db::Schema<ApplicationDO> s{
@@ -104,6 +103,7 @@ const db::Schema<ApplicationDO>& db::schema<ApplicationDO>() {
             db::value<&ApplicationDO::startingserial>("startingserial", "startingSerial"),
             db::value<&ApplicationDO::endingserial>("endingserial", "endingSerial"),
             db::parent<&ApplicationDO::model>("model", "modelId", false),
+            db::parent<&ApplicationDO::partnumber>("partnumber", "partNumberId", false),
             db::parent<&ApplicationDO::engine>("engine", "engineId", false),
         }};
     return s;

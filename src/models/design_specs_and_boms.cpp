@@ -22,7 +22,7 @@ template <auto M>
 db::Field<Bom> required_text(const char* key, const char* column) {
     auto f = db::value<M>(key, column);
     f.from_sql = [](Bom& r, const char* s) {
-        if (!s) throw db::DbError(std::string("a bill-of-material line without ") + "its text");
+        if (!s) throw db::DbError("a bill-of-material line without its old or new text");
         r.*M = s;
     };
     return f;
