@@ -31,12 +31,11 @@ void with_children(db::Query<PartCode>& q, int depth) {
     q.with("children", std::move(below));
 }
 
-// The code with its part type, parent and children, as the read and the
-// update answer it.
-awaitable<std::optional<PartCode>> find_whole(db::Pool& db, std::int64_t id) {
-    db::Query<PartCode> q(db);
-    q.where("id", id).with("parttype").with("parent").with("children");
-    co_return co_await q.first();
+// The code that the path names, with its part type, parent and children.
+db::Query<PartCode> whole(const Request& req) {
+    auto q = qbase<PartCode>(req);
+    q.with("parttype").with("parent").with("children");
+    return q;
 }
 
 PartCode::Output output(const PartCode& c) {
@@ -89,10 +88,7 @@ awaitable<Response> PartCodeController::readAll(Request& req) {
 
 // GET partcodes/:id
 awaitable<Response> PartCodeController::read(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    auto code = co_await find_whole(database(req), id);
-    if (!code) fail(status::internal_server_error);
-    co_return json(output(*code));
+    co_return json(output(co_await read_named(req, whole(req))));
 }
 
 // POST partcodes: a new root code of the body's part type. The code text,
@@ -111,21 +107,19 @@ awaitable<Response> PartCodeController::create(Request& req) {
 // POST partcodes/:id: changes the name, the part type and the audit fields;
 // an absent one is cleared. The rest stays as stored.
 awaitable<Response> PartCodeController::update(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
+    int_param_or(req, "id", status::bad_request);
     auto input = read_input(req);
-    auto& db = database(req);
-    auto code = co_await find_whole(db, id);
-    if (!code) fail(status::internal_server_error);
-    code->name = input.name;
-    code->createdate = input.createdate;
-    code->createuserid = input.createuserid;
-    code->updatedate = input.updatedate;
-    code->updateuserid = input.updateuserid;
-    code->parttype.id = input.parttype.id;
-    code->parttype.value = std::make_shared<PartType>(input.parttype);
+    auto code = co_await read_named(req, whole(req));
+    code.name = input.name;
+    code.createdate = input.createdate;
+    code.createuserid = input.createuserid;
+    code.updatedate = input.updatedate;
+    code.updateuserid = input.updateuserid;
+    code.parttype.id = input.parttype.id;
+    code.parttype.value = std::make_shared<PartType>(input.parttype);
     std::vector<std::string_view> columns{"name", "createDate", "createUserId", "updateUserId", "partTypeId"};
-    if (!co_await db::update(db, *code, std::move(columns))) fail(status::internal_server_error);
-    co_return json(output(*code));
+    if (!co_await db::update(database(req), code, std::move(columns))) fail(status::internal_server_error);
+    co_return json(output(code));
 }
 
 // GET partcodes/bytype/:ptid: 0 lists every code; any other id its active
@@ -168,19 +162,14 @@ awaitable<Response> PartCodeController::getChildren(Request& req) {
 // GET partcodes/byid/:id: the record JSON of the code, its parent, part type
 // and children loaded.
 awaitable<Response> PartCodeController::getById(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    auto code = co_await find_whole(database(req), id);
-    if (!code) fail(status::internal_server_error);
-    co_return json(*code);
+    co_return json(co_await read_named(req, whole(req)));
 }
 
 // GET partcodes/parent/:id: the code text up to its first "-", as plain
 // text; "0" for a code without text.
 awaitable<Response> PartCodeController::getView(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    auto code = co_await db::find<PartCode>(database(req), id);
-    if (!code) fail(status::internal_server_error);
-    std::string lead = code->code ? code->code->substr(0, code->code->find('-')) : "0";
+    auto code = co_await read_named(req, qbase<PartCode>(req));
+    std::string lead = code.code ? code.code->substr(0, code.code->find('-')) : "0";
     co_return http::text_response(status::ok, std::move(lead));
 }
 

@@ -23,15 +23,15 @@ void PartNumberController::boot(const http::RouteGroup& api) {
 }
 
 db::Query<PartNumber> PartNumberController::qbase(const Request& req) {
-    db::Query<PartNumber> q(database(req));
+    auto q = controllers::qbase<PartNumber>(req);
     q.with("partcode", {{"parttype"}})
         .with("status")
         .with("replaces")
         .with("replacedby")
         .with("primaryvendor")
         .with("secondaryvendor");
-    if (auto id = int_param(req, "id")) q.where("id", *id);
-    else if (auto num = req.param("num")) q.where("partNumber1", *num);
+    auto num = req.param("num");
+    if (num && !int_param(req, "id")) q.where("partNumber1", *num);
     return q;
 }
 
@@ -46,13 +46,6 @@ std::optional<P> loaded(const db::Parent<P>& p) {
 template <class P>
 std::optional<std::int64_t> id_of(const std::optional<P>& nested) {
     return nested ? nested->id : std::nullopt;
-}
-
-// The stored part with the parents of the base query.
-awaitable<PartNumber> reread(const Request& req, std::int64_t id) {
-    auto part = co_await PartNumberController::qbase(req).where("id", id).first();
-    if (!part) fail(status::internal_server_error);
-    co_return std::move(*part);
 }
 
 }  // namespace
@@ -132,19 +125,12 @@ std::optional<std::int64_t> PartNumberController::returnint(const std::optional<
 
 // GET partnumbers/all
 awaitable<Response> PartNumberController::readAll(Request& req) {
-    auto rows = co_await qbase(req).all();
-    std::vector<PartNumber::Output> out;
-    out.reserve(rows.size());
-    for (auto& r : rows) out.push_back(BuildOutput(r));
-    co_return json(out);
+    co_return co_await answer_all(qbase(req), [](const PartNumber& p) { return BuildOutput(p); });
 }
 
 // GET partnumbers/id/:id
 awaitable<Response> PartNumberController::read(Request& req) {
-    int_param_or(req, "id", status::bad_request);
-    auto part = co_await qbase(req).first();
-    if (!part) fail(status::internal_server_error);
-    co_return json(BuildOutput(*part));
+    co_return json(BuildOutput(co_await read_named(req, qbase(req))));
 }
 
 // POST partnumbers: the body's id, when given, becomes the key. The new part
@@ -186,21 +172,14 @@ awaitable<Response> PartNumberController::update(Request& req) {
     auto part = co_await db::find<PartNumber>(db, id);
     if (!part) fail(status::internal_server_error);
     BuildOutput(*part, input);
-    std::vector<std::string_view> columns;
-    for (auto* f : db::schema<PartNumber>().stored_fields) {
-        std::string_view c = f->column;
-        if (c != "id" && c != "primaryCustomerId" && c != "pickingLocationId" && c != "packingLocationId")
-            columns.push_back(c);
-    }
+    auto columns = columns_but<PartNumber>({"primaryCustomerId", "pickingLocationId", "packingLocationId"});
     if (!co_await db::update(db, *part, std::move(columns))) fail(status::internal_server_error);
-    co_return json(BuildOutput(co_await reread(req, id)));
+    co_return json(BuildOutput(co_await read_named(req, qbase(req))));
 }
 
 // DELETE partnumbers/:id: refused by the database while other rows refer to the part.
 awaitable<Response> PartNumberController::destroy(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    if (!co_await db::destroy<PartNumber>(database(req), id)) fail(status::not_found);
-    co_return http::empty_response(status::ok);
+    co_return co_await destroy_named<PartNumber>(req, status::not_found);
 }
 
 // GET partnumbers/num/:num: the exact text, case and leading zeros included.
@@ -212,11 +191,9 @@ awaitable<Response> PartNumberController::readNum(Request& req) {
 
 // GET partnumbers/minimal
 awaitable<Response> PartNumberController::ReadAllMinimal(Request& req) {
-    auto rows = co_await qbase(req).all();
-    std::vector<PartNumber::AltOutput> out;
-    out.reserve(rows.size());
-    for (auto& r : rows) out.push_back({r.id, r.number, r.description});
-    co_return json(out);
+    co_return co_await answer_all(qbase(req), [](const PartNumber& p) {
+        return PartNumber::AltOutput{p.id, p.number, p.description};
+    });
 }
 
 // GET partnumbers/max?minpn=&maxpn=: the highest stored number, read as an
@@ -239,10 +216,8 @@ awaitable<Response> PartNumberController::readMaxPN(Request& req) {
 
 // GET partnumbers/getbyid/:id: the part with its whole graph, as record JSON.
 awaitable<Response> PartNumberController::getById(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    db::Query<PartNumber> q(database(req));
-    q.where("id", id)
-        .with("partcode", {{"parttype"}})
+    auto q = controllers::qbase<PartNumber>(req);
+    q.with("partcode", {{"parttype"}})
         .with("status")
         .with("designspecs", {{"boms"}})
         .with("replaces")
@@ -252,9 +227,7 @@ awaitable<Response> PartNumberController::getById(Request& req) {
         .with("primarycustomer")
         .with("pickinglocation")
         .with("packinglocation");
-    auto part = co_await q.first();
-    if (!part) fail(status::internal_server_error);
-    co_return json(*part);
+    co_return json(co_await read_named(req, std::move(q)));
 }
 
 // POST partnumbers/async: a status and a part code given as text, both
