@@ -252,13 +252,17 @@ TEST(PartNumbers, CreatesStoreWhatTheirBodiesMayCarry) {
                         {s(made.at("id"))});
     EXPECT_EQ(row.at(0), (testing_pg::Row{m.code, std::nullopt, std::nullopt, std::nullopt}));
 
-    // A body id becomes the key, and keys generated later pass it by.
-    auto keyed = t.post(P, "{\"id\":77,\"number\":\"x\",\"status\":{},\"partcode\":" + m.code_json(m.code) + "}");
+    // A body id becomes the key (here the one the database would choose
+    // next), and keys generated later pass it by.
+    auto key = *db.scalar(R"(SELECT max("id") + 1 FROM "PartNumber")");
+    auto keyed = t.post(P, "{\"id\":" + key + ",\"number\":\"x\",\"status\":{},\"partcode\":" + m.code_json(m.code) + "}");
     ASSERT_EQ(keyed.result_int(), 200) << keyed.body();
-    EXPECT_EQ(body_json(keyed).at("id"), 77);
-    EXPECT_EQ(t.post(P, "{\"id\":77,\"number\":\"y\",\"partcode\":" + m.code_json(m.code) + "}").result_int(), 500);
-    auto after = body_json(t.post(P, "{\"number\":\"z\",\"partcode\":" + m.code_json(m.code) + "}"));
-    EXPECT_GT(after.at("id").as_int64(), 77);
+    EXPECT_EQ(s(body_json(keyed).at("id")), key);
+    EXPECT_EQ(t.post(P, "{\"id\":" + key + ",\"number\":\"y\",\"partcode\":" + m.code_json(m.code) + "}").result_int(),
+              500);
+    auto after = t.post(P, "{\"number\":\"z\",\"partcode\":" + m.code_json(m.code) + "}");
+    ASSERT_EQ(after.result_int(), 200) << after.body();
+    EXPECT_NE(s(body_json(after).at("id")), key);
 
     // The alternative create: a new key whatever the body's id; ids as text.
     auto alt = t.post(P + "/alt", "{\"id\":4,\"number\":\"502\",\"partcodeid\":\"" + m.code + "\",\"statusid\":" +

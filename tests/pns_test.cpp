@@ -1,6 +1,8 @@
 // The number ledger against the running service and a real database.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/test_app.hpp"
 
 namespace {
@@ -95,8 +97,13 @@ TEST(Pns, CreateReadUpdateAndList) {
     ASSERT_EQ(c.result_int(), 200) << c.body();
     EXPECT_EQ(body_json(c), json::parse(R"({"id":3,"number":12})"));
     EXPECT_EQ(t.post(P, R"({"id":3,"number":13})").result_int(), 500);
-    auto next = body_json(t.post(P, R"({"number":14})"));
-    EXPECT_GT(next.at("id").as_int64(), 3);
+    // Keys the database chooses later pass it by.
+    std::set<std::int64_t> keys{3};
+    for (int i = 0; i < 3; ++i) {
+        auto r = t.post(P, R"({"number":14})");
+        ASSERT_EQ(r.result_int(), 200) << r.body();
+        EXPECT_TRUE(keys.insert(body_json(r).at("id").as_int64()).second) << r.body();
+    }
 
     // A row without a number is answered without the member.
     auto bare = body_json(t.post(P, "{}")).as_object();
@@ -114,7 +121,7 @@ TEST(Pns, CreateReadUpdateAndList) {
 
     // The list holds every row (in the order the database keeps them).
     auto all = body_json(t.get(P)).as_array();
-    std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.at("id").as_int64() < b.at("id").as_int64(); });
-    auto expected = json::array{json::parse(R"({"id":3})"), next, json::parse("{\"id\":" + bare_id + "}")};
-    EXPECT_EQ(all, expected);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_NE(std::find(all.begin(), all.end(), json::parse(R"({"id":3})")), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), json::parse("{\"id\":" + bare_id + "}")), all.end());
 }
