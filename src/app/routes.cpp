@@ -1,5 +1,9 @@
 #include "app/configure.hpp"
 #include "controllers/customer_controller.hpp"
+#include "controllers/customerprint_controller.hpp"
+#include "controllers/customerspec_controller.hpp"
+#include "controllers/deviation_controller.hpp"
+#include "controllers/document_controller.hpp"
 #include "controllers/location_controller.hpp"
 #include "controllers/parttype_controller.hpp"
 #include "controllers/role_controller.hpp"
@@ -30,6 +34,10 @@ void routes(Application& app) {
     controllers::PartTypeController::boot(api);
     controllers::CustomerController::boot(api);
     controllers::VendorController::boot(api);
+    controllers::CustomerSpecController::boot(api);
+    controllers::CustomerPrintController::boot(api);
+    controllers::DocumentController::boot(api);
+    controllers::DeviationController::boot(api);
     controllers::LocationController::boot(api);
     controllers::XCustomerPartController::boot(api);
 }
