@@ -1,4 +1,5 @@
 #include "app/configure.hpp"
+#include "controllers/application_controller.hpp"
 #include "controllers/catalogue_entry_controller.hpp"
 #include "controllers/model_controller.hpp"
 #include "controllers/role_controller.hpp"
@@ -26,6 +27,7 @@ void routes(Application& app) {
     controllers::MakeController::boot(api);
     controllers::ModelController::boot(api);
     controllers::EngineController::boot(api);
+    controllers::ApplicationDOController::boot(api);
 }
 
 }  // namespace app
