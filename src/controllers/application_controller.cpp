@@ -27,12 +27,14 @@ db::Query<ApplicationDO> with_links(db::Pool& db) {
     return query;
 }
 
-// The columns of the eighteen fields.
-const std::vector<std::string_view>& field_columns() {
-    static const std::vector<std::string_view> columns{
-        "description",   "arrangement",    "createDate",    "createUserId",  "updateDate",  "updateUserId",
-        "serialPrefix",  "oe",             "motor",         "electric",      "plumbing",    "voltage",
-        "type",          "engineCapacity", "transCapacity", "hydCapacity",   "startingSerial", "endingSerial"};
+// The columns of the fields that copy_details sets, and of those plus
+// the named others.
+std::vector<std::string_view> detail_columns(std::initializer_list<std::string_view> others) {
+    std::vector<std::string_view> columns{"description", "arrangement",   "serialPrefix",  "oe",
+                                          "motor",       "electric",      "plumbing",      "voltage",
+                                          "type",        "engineCapacity", "transCapacity", "hydCapacity",
+                                          "startingSerial", "endingSerial"};
+    columns.insert(columns.end(), others);
     return columns;
 }
 
@@ -156,7 +158,8 @@ awaitable<Response> ApplicationDOController::update(Request& req) {
     auto record = co_await qbase(req).first();
     if (!record) fail(status::internal_server_error);
     BuildOutput(*record, input);
-    if (!co_await db::update(database(req), *record, field_columns())) fail(status::internal_server_error);
+    auto columns = detail_columns({"createDate", "createUserId", "updateDate", "updateUserId"});
+    if (!co_await db::update(database(req), *record, std::move(columns))) fail(status::internal_server_error);
     co_return answer(*record);
 }
 
@@ -215,11 +218,7 @@ awaitable<Response> ApplicationDOController::asyncCreate(Request& req) {
     copy_details(record, input);
 
     if (record.exists) {
-        std::vector<std::string_view> columns{"description",   "arrangement",    "serialPrefix",  "oe",
-                                              "motor",         "electric",       "plumbing",      "voltage",
-                                              "type",          "engineCapacity", "transCapacity", "hydCapacity",
-                                              "startingSerial", "endingSerial",  "updateDate",    "updateUserId",
-                                              "modelId",       "partNumberId",   "engineId"};
+        auto columns = detail_columns({"updateDate", "updateUserId", "modelId", "partNumberId", "engineId"});
         if (!co_await db::update(db, record, std::move(columns))) fail(status::not_found);
     } else {
         co_await db::create(db, record);
