@@ -1,6 +1,10 @@
 #include "app/configure.hpp"
 #include "controllers/application_controller.hpp"
 #include "controllers/catalogue_entry_controller.hpp"
+#include "controllers/customerprint_controller.hpp"
+#include "controllers/customerspec_controller.hpp"
+#include "controllers/deviation_controller.hpp"
+#include "controllers/document_controller.hpp"
 #include "controllers/model_controller.hpp"
 #include "controllers/role_controller.hpp"
 #include "controllers/user_controller.hpp"
@@ -27,6 +31,10 @@ void routes(Application& app) {
     controllers::MakeController::boot(api);
     controllers::ModelController::boot(api);
     controllers::EngineController::boot(api);
+    controllers::CustomerSpecController::boot(api);
+    controllers::CustomerPrintController::boot(api);
+    controllers::DocumentController::boot(api);
+    controllers::DeviationController::boot(api);
     controllers::ApplicationDOController::boot(api);
 }
 
