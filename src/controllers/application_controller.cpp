@@ -27,17 +27,6 @@ db::Query<ApplicationDO> with_links(db::Pool& db) {
     return query;
 }
 
-// The columns of the fields that copy_details sets, and of those plus
-// the named others.
-std::vector<std::string_view> detail_columns(std::initializer_list<std::string_view> others) {
-    std::vector<std::string_view> columns{"description", "arrangement",   "serialPrefix",  "oe",
-                                          "motor",       "electric",      "plumbing",      "voltage",
-                                          "type",        "engineCapacity", "transCapacity", "hydCapacity",
-                                          "startingSerial", "endingSerial"};
-    columns.insert(columns.end(), others);
-    return columns;
-}
-
 // Copies the fields that the flat form and the record share, all but the
 // audit fields.
 template <class Form>
@@ -63,10 +52,10 @@ Response answer(const ApplicationDO& record) { return json(ApplicationDOControll
 }  // namespace
 
 db::Query<ApplicationDO> ApplicationDOController::qbase(Request& req) {
-    db::Query<ApplicationDO> query(database(req));
+    auto query = controllers::qbase<ApplicationDO>(req);
     query.with("partnumber").with("engine").with("model", {{"product"}, {"make"}});
-    if (auto id = int_param(req, "id")) query.where("id", *id);
-    else if (auto pid = int_param(req, "pid")) query.where("partNumberId", *pid);
+    if (!int_param(req, "id"))
+        if (auto pid = int_param(req, "pid")) query.where("partNumberId", *pid);
     return query;
 }
 
@@ -118,7 +107,8 @@ ApplicationDO::Output ApplicationDOController::ReadOutput(const ApplicationDO& r
 
 // GET applications
 awaitable<Response> ApplicationDOController::index(Request& req) {
-    co_return json(co_await qbase(req).all());
+    auto query = qbase(req);
+    co_return json(co_await query.all());
 }
 
 // GET applications/all
@@ -136,10 +126,9 @@ awaitable<Response> ApplicationDOController::create(Request& req) {
 
 // GET applications/:id
 awaitable<Response> ApplicationDOController::read(Request& req) {
-    int_param_or(req, "id", status::bad_request);
-    auto record = co_await qbase(req).first();
-    if (!record) fail(status::internal_server_error);
-    co_return json(*record);
+    auto query = qbase(req);
+    auto record = co_await read_named(req, std::move(query));
+    co_return json(record);
 }
 
 // GET applications/byid/:id
@@ -154,13 +143,12 @@ awaitable<Response> ApplicationDOController::aRead(Request& req) {
 // the links stay as stored.
 awaitable<Response> ApplicationDOController::update(Request& req) {
     auto input = body<ApplicationDO::Input>(req);
-    int_param_or(req, "id", status::bad_request);
-    auto record = co_await qbase(req).first();
-    if (!record) fail(status::internal_server_error);
-    BuildOutput(*record, input);
-    auto columns = detail_columns({"createDate", "createUserId", "updateDate", "updateUserId"});
-    if (!co_await db::update(database(req), *record, std::move(columns))) fail(status::internal_server_error);
-    co_return answer(*record);
+    auto query = qbase(req);
+    auto record = co_await read_named(req, std::move(query));
+    BuildOutput(record, input);
+    auto columns = columns_but<ApplicationDO>({"modelId", "partNumberId", "engineId"});
+    if (!co_await db::update(database(req), record, std::move(columns))) fail(status::internal_server_error);
+    co_return answer(record);
 }
 
 // DELETE applications/:id
@@ -218,7 +206,7 @@ awaitable<Response> ApplicationDOController::asyncCreate(Request& req) {
     copy_details(record, input);
 
     if (record.exists) {
-        auto columns = detail_columns({"updateDate", "updateUserId", "modelId", "partNumberId", "engineId"});
+        auto columns = columns_but<ApplicationDO>({"createDate", "createUserId"});
         if (!co_await db::update(db, record, std::move(columns))) fail(status::not_found);
     } else {
         co_await db::create(db, record);
@@ -228,7 +216,8 @@ awaitable<Response> ApplicationDOController::asyncCreate(Request& req) {
 
 // GET applications/pn/:pid: a pid that is no integer lists every application.
 awaitable<Response> ApplicationDOController::readByPartID(Request& req) {
-    co_return json(co_await qbase(req).all());
+    auto query = qbase(req);
+    co_return json(co_await query.all());
 }
 
 }  // namespace controllers
