@@ -1,4 +1,5 @@
 #include "app/configure.hpp"
+#include "controllers/application_controller.hpp"
 #include "controllers/bom_controller.hpp"
 #include "controllers/catalogue_entry_controller.hpp"
 #include "controllers/customer_controller.hpp"
@@ -51,6 +52,7 @@ void routes(Application& app) {
     controllers::DocumentController::boot(api);
     controllers::DeviationController::boot(api);
     controllers::BomController::boot(api);
+    controllers::ApplicationDOController::boot(api);
     controllers::DesignSpecController::boot(api);
     controllers::LocationController::boot(api);
     controllers::XCustomerPartController::boot(api);

@@ -168,9 +168,7 @@ awaitable<Response> CatalogueEntryController<R>::update(Request& req) {
 // DELETE <group>/:id
 template <class R>
 awaitable<Response> CatalogueEntryController<R>::destroy(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    if (!co_await db::destroy<R>(database(req), id)) fail(Entry<R>::missing);
-    co_return http::empty_response(status::ok);
+    co_return co_await destroy_named<R>(req, Entry<R>::missing);
 }
 
 // POST <group>/insert: the body's id is the key.

@@ -10,8 +10,8 @@
 //                                        copies an update body onto a read row
 //   C::BuildOutput(const Record&)        the answer form of a row
 //   C::readLoads()                       (optional) eager loads of the read
-// The statuses that differ between collections are template arguments, so
-// that each route table shows its own.
+// The statuses that differ between collections (those of the update and the
+// delete) are template arguments, so that each route table shows its own.
 #include <vector>
 
 #include "controllers/support.hpp"
@@ -37,24 +37,17 @@ struct Crud {
 
     // GET <group>: every row in database order.
     static awaitable<Response> readAll(Request& req) {
-        auto rows = co_await db::Query<Record>(database(req)).all();
-        std::vector<decltype(C::BuildOutput(rows.front()))> out;
-        out.reserve(rows.size());
-        for (auto& r : rows) out.push_back(C::BuildOutput(r));
-        co_return json(out);
+        return answer_all(db::Query<Record>(database(req)), [](const Record& r) { return C::BuildOutput(r); });
     }
 
-    // GET <group>/:id; 400 when `:id` is no integer, `Missing` when no row has it.
-    template <status Missing>
+    // GET <group>/:id; 400 when `:id` is no integer, 500 (in every
+    // collection) when no row has it.
     static awaitable<Response> read(Request& req) {
-        auto id = int_param_or(req, "id", status::bad_request);
-        db::Query<Record> q(database(req));
-        q.where("id", id);
+        auto query = qbase<Record>(req);
         if constexpr (requires { C::readLoads(); })
-            for (auto& l : C::readLoads()) q.with(l.relation, l.nested);
-        auto row = co_await q.first();
-        if (!row) fail(Missing);
-        co_return json(C::BuildOutput(*row));
+            for (auto& l : C::readLoads()) query.with(l.relation, l.nested);
+        auto row = co_await read_named(req, std::move(query));
+        co_return json(C::BuildOutput(row));
     }
 
     // POST <group>: inserts the record built from the body.
@@ -83,9 +76,7 @@ struct Crud {
     // DELETE <group>/:id: 200 with no body; `Missing` when no row has the id.
     template <status Missing>
     static awaitable<Response> destroy(Request& req) {
-        auto id = int_param_or(req, "id", status::bad_request);
-        if (!co_await db::destroy<Record>(database(req), id)) fail(Missing);
-        co_return http::empty_response(status::ok);
+        return destroy_named<Record>(req, Missing);
     }
 };
 

@@ -8,7 +8,7 @@ void CustomerController::boot(const http::RouteGroup& api) {
     using R = Crud<CustomerController>;
     auto customers = api.grouped("customers");
     customers.get("", R::readAll);
-    customers.get(":id", R::read<status::internal_server_error>);
+    customers.get(":id", R::read);
     customers.post("", R::create);
     customers.post(":id", R::update<IdCheck::AfterBody, status::internal_server_error>);
     customers.del(":id", R::destroy<status::internal_server_error>);

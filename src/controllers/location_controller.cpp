@@ -9,7 +9,7 @@ void LocationController::boot(const http::RouteGroup& api) {
     auto locations = api.grouped("locations");
     locations.get("", R::readAll);
     locations.post("", R::create);
-    locations.get(":id", R::read<status::internal_server_error>);
+    locations.get(":id", R::read);
     locations.post(":id", R::update<IdCheck::AfterBody, status::internal_server_error>);
     locations.del(":id", R::destroy<status::internal_server_error>);
 }

@@ -15,8 +15,9 @@ void ModelController::boot(const http::RouteGroup& api) {
 
 namespace {
 
-db::Query<ModelDO> with_make_and_product(db::Pool& db) {
-    db::Query<ModelDO> query(db);
+// Models with their make and product: the one the path's id names, or all.
+db::Query<ModelDO> base(const Request& req) {
+    auto query = qbase<ModelDO>(req);
     query.with("make").with("product");
     return query;
 }
@@ -40,15 +41,15 @@ ModelDO::Output output(const ModelDO& m) {
 
 // GET models
 awaitable<Response> ModelController::readAll(Request& req) {
-    co_return json(co_await with_make_and_product(database(req)).all());
+    auto query = base(req);
+    co_return json(co_await query.all());
 }
 
 // GET models/:id
 awaitable<Response> ModelController::read(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    auto model = co_await with_make_and_product(database(req)).where("id", id).first();
-    if (!model) fail(status::internal_server_error);
-    co_return json(output(*model));
+    auto query = base(req);
+    auto model = co_await read_named(req, std::move(query));
+    co_return json(output(model));
 }
 
 // POST models: a new model of the given make and product, written by user -1;
@@ -71,22 +72,20 @@ awaitable<Response> ModelController::asyncCreate(Request& req) {
 // POST models/:id: the fields of the body, what it lacks cleared. The
 // displacement and the links to make and product stay as stored.
 awaitable<Response> ModelController::update(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
+    int_param_or(req, "id", status::bad_request);
     auto input = body<ModelDO::Input>(req);
-    auto& db = database(req);
-    auto model = co_await with_make_and_product(db).where("id", id).first();
-    if (!model) fail(status::internal_server_error);
+    auto query = base(req);
+    auto model = co_await read_named(req, std::move(query));
     if (!input.make || !input.product) fail(status::bad_request);
-    model->name = input.name;
-    model->description = input.description;
-    model->createdate = input.createdate;
-    model->createuserid = input.createuserid;
-    model->updatedate = input.updatedate;  // replaced by the stamp of the write
-    model->updateuserid = input.updateuserid;
-    std::vector<std::string_view> columns{"name", "description", "createDate", "createUserId", "updateDate",
-                                          "updateUserId"};
-    if (!co_await db::update(db, *model, std::move(columns))) fail(status::internal_server_error);
-    co_return json(output(*model));
+    model.name = input.name;
+    model.description = input.description;
+    model.createdate = input.createdate;
+    model.createuserid = input.createuserid;
+    model.updatedate = input.updatedate;  // replaced by the stamp of the write
+    model.updateuserid = input.updateuserid;
+    auto columns = columns_but<ModelDO>({"displacement", "makeId", "productId"});
+    if (!co_await db::update(database(req), model, std::move(columns))) fail(status::internal_server_error);
+    co_return json(output(model));
 }
 
 // POST models/insert: the body's id is the key; the data layer stamps both

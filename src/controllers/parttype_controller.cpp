@@ -12,7 +12,7 @@ void PartTypeController::boot(const http::RouteGroup& api) {
     using R = Crud<PartTypeController>;
     auto types = api.grouped("parttypes");
     types.get("", readAll);
-    types.get(":id", R::read<status::internal_server_error>);
+    types.get(":id", R::read);
     types.post("", R::create);
     types.post(":id", R::update<IdCheck::BeforeBody, status::internal_server_error>);
     types.del(":id", R::destroy<status::not_found>);

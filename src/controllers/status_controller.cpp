@@ -12,7 +12,7 @@ void StatusController::boot(const http::RouteGroup& api) {
     using R = Crud<StatusController>;
     auto statuses = api.grouped("statuses");
     statuses.get("", R::readAll);
-    statuses.get(":id", R::read<status::internal_server_error>);
+    statuses.get(":id", R::read);
     statuses.post("", R::create);
     statuses.post(":id", R::update<IdCheck::BeforeBody, status::not_found>);
     statuses.del(":id", R::destroy<status::not_found>);

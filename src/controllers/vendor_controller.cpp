@@ -8,7 +8,7 @@ void VendorController::boot(const http::RouteGroup& api) {
     using R = Crud<VendorController>;
     auto vendors = api.grouped("vendors");
     vendors.get("", R::readAll);
-    vendors.get(":id", R::read<status::internal_server_error>);
+    vendors.get(":id", R::read);
     vendors.post("", R::create);
     vendors.post(":id", R::update<IdCheck::BeforeBody, status::not_found>);
     vendors.del(":id", R::destroy<status::not_found>);

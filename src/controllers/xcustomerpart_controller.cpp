@@ -41,10 +41,12 @@ XCustomerPartNumber::Output loaded_output(const XCustomerPartNumber& link) {
     return output(link, std::move(customer), std::move(partnumber));
 }
 
-db::Query<XCustomerPartNumber> with_parents(db::Executor& db) {
-    db::Query<XCustomerPartNumber> q(db);
-    q.with("customer").with("partnumber");
-    return q;
+// The base query with each link's customer and part number: the link that
+// `:id` names where it reads as an integer, every link otherwise.
+db::Query<XCustomerPartNumber> qbase_loaded(const Request& req) {
+    auto query = qbase<XCustomerPartNumber>(req);
+    query.with("customer").with("partnumber");
+    return query;
 }
 
 // One of the create's two ids: a query parameter, else a member of the
@@ -62,11 +64,7 @@ std::int64_t create_id(const Request& req, std::string_view name, const wire::js
 
 // GET xcustomerparts
 awaitable<Response> XCustomerPartController::readAll(Request& req) {
-    auto links = co_await with_parents(database(req)).all();
-    std::vector<XCustomerPartNumber::Output> out;
-    out.reserve(links.size());
-    for (auto& link : links) out.push_back(loaded_output(link));
-    co_return json(out);
+    return answer_all(qbase_loaded(req), loaded_output);
 }
 
 // POST xcustomerparts?customerid=&partid=: links an existing customer to an
@@ -90,12 +88,9 @@ awaitable<Response> XCustomerPartController::create(Request& req) {
 
 // GET xcustomerparts/:id
 awaitable<Response> XCustomerPartController::read(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    auto q = with_parents(database(req));
-    q.where("id", id);
-    auto link = co_await q.first();
-    if (!link) fail(status::internal_server_error);
-    co_return json(loaded_output(*link));
+    auto query = qbase_loaded(req);
+    auto link = co_await read_named(req, std::move(query));
+    co_return json(loaded_output(link));
 }
 
 // POST xcustomerparts/:id: points the link at the body's customer and part
@@ -119,9 +114,7 @@ awaitable<Response> XCustomerPartController::update(Request& req) {
 
 // DELETE xcustomerparts/:id
 awaitable<Response> XCustomerPartController::destroy(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    if (!co_await db::destroy<XCustomerPartNumber>(database(req), id)) fail(status::not_found);
-    co_return http::empty_response(status::ok);
+    return destroy_named<XCustomerPartNumber>(req, status::not_found);
 }
 
 }  // namespace controllers

@@ -1,5 +1,7 @@
 // The schemas of the part master data: part types, statuses, vendors,
 // customers, locations and the customers' part numbers.
+#include "models/customerprint.hpp"
+#include "models/customerspec.hpp"
 #include "models/design_spec.hpp"
 #include "models/location.hpp"
 #include "models/partcode.hpp"
@@ -80,6 +82,8 @@ const db::Schema<Customer>& db::schema<Customer>() {
             db::value<&Customer::createuserid>("createuserid", "createUserId"),
             db::value<&Customer::updatedate>("updatedate", "updateDate"),
             db::value<&Customer::updateuserid>("updateuserid", "updateUserId"),
+            db::children<&Customer::customerprints, &CustomerPrint::customer>("customerprints", "customerId"),
+            db::children<&Customer::customerspecs, &CustomerSpec::customer>("customerspecs", "customerId"),
             db::siblings<&Customer::partnumbers, XCustomerPartNumber>("partnumbers", "customerId", "partNumberId"),
         }};
     return s;
