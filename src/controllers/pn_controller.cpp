@@ -11,7 +11,7 @@ void PNController::boot(const http::RouteGroup& api) {
     auto pns = api.grouped("pns");
     pns.get("", R::readAll);
     pns.post("", R::create);
-    pns.get(":id", R::read<status::internal_server_error>);
+    pns.get(":id", R::read);
     pns.post(":id", R::update<IdCheck::BeforeBody, status::not_found>);
     pns.del(":id", R::destroy<status::not_found>);
     pns.get("max", readMax);       // 500 when there is nothing to propose
