@@ -10,6 +10,7 @@
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "db/wire.hpp"
+#include "http/errors.hpp"
 #include "http/request.hpp"
 
 namespace controllers {

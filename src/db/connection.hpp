@@ -10,17 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "db/errors.hpp"
+
 struct pg_conn;
 struct pg_result;
 namespace spdlog { class logger; }
 
 namespace db {
-
-// A failure reported by PostgreSQL or by the connection to it.
-struct DbError : std::runtime_error {
-    std::string sqlstate;  // empty when the connection itself failed
-    DbError(std::string msg, std::string state = {}) : std::runtime_error(std::move(msg)), sqlstate(std::move(state)) {}
-};
 
 struct ConnectionConfig {
     std::string host = "localhost";

@@ -29,12 +29,12 @@ std::string join_path(const std::string& base, std::string_view key) {
 }
 
 void missing_key(const std::string& path) {
-    throw http::DecodeError("Value required for key '" + path + "'.");
+    throw DecodeError("Value required for key '" + path + "'.");
 }
 
 void type_mismatch(const std::string& path, std::string_view expected) {
-    if (path.empty()) throw http::DecodeError("Expected " + std::string(expected) + " but found another value.");
-    throw http::DecodeError("Type mismatch for key '" + path + "': expected " + std::string(expected) + ".");
+    if (path.empty()) throw DecodeError("Expected " + std::string(expected) + " but found another value.");
+    throw DecodeError("Type mismatch for key '" + path + "': expected " + std::string(expected) + ".");
 }
 
 std::string id_array(const std::vector<std::int64_t>& ids) {

@@ -24,9 +24,9 @@
 
 #include "db/connection.hpp"
 #include "db/date_parser.hpp"
+#include "db/errors.hpp"
 #include "db/identifier.hpp"
 #include "db/time.hpp"
-#include "http/errors.hpp"
 
 namespace db {
 
