@@ -48,7 +48,7 @@ void Application::use_database(db::ConnectionConfig cfg) {
     contexts_.clear();
     pools_.clear();
     for (auto& loop : loops_) {
-        pools_.push_back(std::make_unique<db::Pool>(loop->io, cfg, log, 1, std::chrono::seconds(10)));
+        pools_.push_back(std::make_unique<db::Pool>(loop->io, cfg, log, std::chrono::seconds(10)));
         contexts_.push_back(std::make_unique<LoopContext>(LoopContext{loop->io, *pools_.back(), workers_, log}));
     }
 }
@@ -65,6 +65,12 @@ std::size_t Application::migrate_blocking() {
         auto lease = co_await loop.db.acquire();
         co_return co_await migrator.prepare_pending(*lease);
     });
+}
+
+void Application::open_database_blocking() {
+    std::vector<std::future<void>> opened;
+    for (auto& ctx : contexts_) opened.push_back(asio::co_spawn(ctx->io, ctx->db.open(), asio::use_future));
+    for (auto& f : opened) f.get();
 }
 
 void Application::start_server() {
