@@ -5,6 +5,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -312,4 +318,33 @@ TEST(DatabaseFaults, ARefusingDatabaseIsRetriedWithBackOffAndRequestsFailAtOnce)
     auto back = Clock::now();
     while (t.get(API + "/roles").result_int() != 200 && Clock::now() - back < 3s) std::this_thread::sleep_for(5ms);
     EXPECT_LT(Clock::now() - back, 700ms);  // within one back-off step
+}
+
+TEST(DatabaseFaults, EveryLoopConnectsAtStartWithKeepAlivesAndAUserTimeout) {
+    TestApp t(3);
+    auto db = t.sql();
+    // Open before any request, one per loop.
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                        "application_name = 'mivora'"),
+              "3");
+    // This process's sockets to the database that carry the service's settings.
+    const auto port = std::stoi(t.database.config().port);
+    int configured = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+        int peer_port = peer.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port)
+                        : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
+                                                     : -1;
+        if (peer_port != port) continue;
+        int keepalive = 0, idle = 0, user_timeout = 0;
+        socklen_t n = sizeof(int);
+        getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &n);
+        getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &n);
+        getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &n);
+        if (keepalive == 1 && idle == 30 && user_timeout == 30000) ++configured;
+    }
+    EXPECT_EQ(configured, 3);
 }

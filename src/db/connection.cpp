@@ -5,7 +5,8 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
@@ -55,20 +56,37 @@ DbError result_error(const PGresult* r) {
     return DbError(without_newlines(PQresultErrorMessage(r)), state ? state : "");
 }
 
+// The awaiting coroutine of a statement, resumed (on its own executor) once
+// the outcome is in.
+struct Resume {
+    virtual ~Resume() = default;
+    virtual void post() = 0;
+};
+
+template <class Handler>
+struct ResumeWith final : Resume {
+    Handler handler;
+    explicit ResumeWith(Handler h) : handler(std::move(h)) {}
+    void post() override {
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(ex, std::move(handler));
+    }
+};
+
 // A statement, or a script, on its way: what to send and where its outcome goes.
 struct Op {
     std::string sql;
     Params params;
     bool script = false;
     Clock::time_point deadline;
-    asio::steady_timer wake;  // cancelled when the outcome is in
+    std::unique_ptr<Resume> waiting;
     std::optional<Result> result;
     std::exception_ptr error;
     bool done = false;
     int attempts = 0;
 
-    Op(asio::io_context& io, std::string s, Params p, bool is_script, Clock::time_point d)
-        : sql(std::move(s)), params(std::move(p)), script(is_script), deadline(d), wake(io, Clock::time_point::max()) {}
+    Op(std::string s, Params p, bool is_script, Clock::time_point d)
+        : sql(std::move(s)), params(std::move(p)), script(is_script), deadline(d) {}
 };
 
 // What the connection expects back from the server, in the order it was sent.
@@ -143,9 +161,11 @@ struct Connection::State : std::enable_shared_from_this<State> {
 
     // --- outcomes
 
+    // Never resumes the caller from inside the connection's own bookkeeping:
+    // it continues on a later turn of the loop.
     static void complete(Op& op) {
         op.done = true;
-        op.wake.cancel();
+        if (auto w = std::move(op.waiting)) w->post();
     }
 
     // Fails every statement in hand and closes the connection for good.
@@ -569,9 +589,10 @@ asio::awaitable<void> wait_socket(Connection::State& s, bool write) {
 }
 
 asio::awaitable<void> await_outcome(Op& op) {
-    while (!op.done) {
-        boost::system::error_code ec;
-        co_await op.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!op.done) {
+        co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+            [&op](auto handler) { op.waiting = std::make_unique<ResumeWith<decltype(handler)>>(std::move(handler)); },
+            asio::use_awaitable);
     }
     if (op.error) std::rethrow_exception(op.error);
 }
@@ -650,8 +671,7 @@ asio::awaitable<Result> Connection::exec(std::string sql, Params params) {
     auto s = state_;  // the outcome arrives even if the connection is dropped meanwhile
     if (broken()) throw DbError(s->broken_reason);
     s->log_statement(sql, params);
-    auto op = std::make_shared<Op>(s->io, std::move(sql), std::move(params), false,
-                                   Clock::now() + s->cfg.statement_timeout);
+    auto op = std::make_shared<Op>(std::move(sql), std::move(params), false, Clock::now() + s->cfg.statement_timeout);
     s->submit(op);
     co_await await_outcome(*op);
     co_return std::move(*op->result);
@@ -661,7 +681,7 @@ asio::awaitable<void> Connection::exec_script(std::string sql) {
     auto s = state_;
     if (broken()) throw DbError(s->broken_reason);
     s->log_statement(sql, {});
-    auto op = std::make_shared<Op>(s->io, std::move(sql), Params{}, true, Clock::now() + s->cfg.statement_timeout);
+    auto op = std::make_shared<Op>(std::move(sql), Params{}, true, Clock::now() + s->cfg.statement_timeout);
     s->submit(op);
     co_await await_outcome(*op);
 }
