@@ -153,13 +153,22 @@ boost::asio::awaitable<void> advance_identity(Executor& db, const std::string& t
 // Inserts the record as a new row. An id in the record is kept; otherwise the
 // database chooses it. Stamped records get both dates set to now. The record
 // is refreshed from the stored row.
+// Whether a record carries the two audit dates (the number ledger does not).
+template <class R>
+concept Dated = requires(R& r) {
+    r.createdate = now();
+    r.updatedate = now();
+};
+
 template <class R>
 boost::asio::awaitable<void> create(Executor& db, R& r) {
     auto& s = schema<R>();
-    if (s.stamped) {
-        auto t = now();
-        r.createdate = t;
-        r.updatedate = t;
+    if constexpr (Dated<R>) {
+        if (s.stamped) {
+            auto t = now();
+            r.createdate = t;
+            r.updatedate = t;
+        }
     }
     Params params;
     std::string cols, vals;
@@ -186,7 +195,9 @@ boost::asio::awaitable<void> create(Executor& db, R& r) {
 template <class R>
 boost::asio::awaitable<bool> update(Executor& db, R& r, std::vector<std::string_view> columns) {
     auto& s = schema<R>();
-    if (s.stamped) r.updatedate = now();
+    if constexpr (Dated<R>) {
+        if (s.stamped) r.updatedate = now();
+    }
     Params params;
     std::string sets;
     auto set = [&](const Field<R>& f) {
