@@ -255,6 +255,35 @@ TEST(SharedConnection, APreparedStatementStillAnswersAfterItsTableChanged) {
     }
 }
 
+TEST(SharedConnection, AFullStatementCacheFreesTheLeastRecentlyUsed) {
+    testing_pg::TempDatabase database;
+    auto cfg = database.config();
+    cfg.prepared_statements = 3;
+    boost::asio::io_context io;
+    db::Pool pool(io, cfg, testing_pg::quiet_logger());
+    std::vector<std::pair<Outcome, std::string>> expected;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 30; ++i) {
+            auto k = std::to_string(i % 7);
+            expected.emplace_back(start(io, pool, "SELECT $1::int + " + k, db::Params{}.reading().add("100")),
+                                  std::to_string(100 + i % 7));
+        }
+        run_until(io, [&] {
+            for (auto& [out, want] : expected)
+                if (*out == "pending") return false;
+            return true;
+        });
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(*expected[i].first, expected[i].second) << i;
+    // Asked twice: the first time the count itself pushes one out, but only after it ran.
+    Outcome held;
+    for (int i = 0; i < 2; ++i) {
+        held = start(io, pool, "SELECT count(*)::text FROM pg_prepared_statements");
+        run_until(io, [&] { return *held != "pending"; });
+    }
+    EXPECT_EQ(*held, "3");
+}
+
 // --- database faults -----------------------------------------------------
 
 TEST(DatabaseFaults, AStatementPastItsTimeLimitIsCancelledAndTheConnectionReplaced) {

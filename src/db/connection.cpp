@@ -307,17 +307,19 @@ struct Connection::State : std::enable_shared_from_this<State> {
         return name;
     }
 
-    // Frees a prepared statement on the server; statements sent before it
-    // still use it, since the server runs them in order.
-    void deallocate(const std::string& name) {
-        std::string sql = "DEALLOCATE \"" + name + "\"";
+    // A statement of the connection's own, alone in its group; its result is not needed.
+    bool send_own(const std::string& sql) {
         if (!PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
             fail_connection(without_newlines(PQerrorMessage(conn)));
-            return;
+            return false;
         }
         inflight.push_back(Expect(Expect::Kind::Ignore));
-        sync();
+        return sync();
     }
+
+    // Frees a prepared statement on the server; statements sent before it
+    // still use it, since the server runs them in order.
+    void deallocate(const std::string& name) { send_own("DEALLOCATE \"" + name + "\""); }
 
     void forget(const std::string& sql, const std::string& name, bool on_server) {
         auto it = prepared.find(sql);
@@ -343,9 +345,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 group_open = false;
                 if (!prepared.empty()) {
                     // The script may change what the prepared statements read.
-                    PQsendQueryParams(conn, "DEALLOCATE ALL", 0, nullptr, nullptr, nullptr, nullptr, 0);
-                    inflight.push_back(Expect(Expect::Kind::Ignore));
-                    if (!sync()) return;
+                    if (!send_own("DEALLOCATE ALL")) return;
                     prepared.clear();
                     lru.clear();
                 }
@@ -382,7 +382,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
         if (group_open && !sync()) return;
         for (auto& name : evicted) deallocate(name);
         flush();
-        watch_reads();
+        progress();
     }
 
     void flush() {
@@ -399,6 +399,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
                                self->writing = false;
                                if (self->broken || ec) return;
                                self->flush();
+                               self->progress();
                            });
     }
 
@@ -424,14 +425,21 @@ struct Connection::State : std::enable_shared_from_this<State> {
             fail_connection(without_newlines(PQerrorMessage(conn)));
             return;
         }
+        progress();
+    }
+
+    // Takes the results libpq holds (sending may have read some too), then
+    // waits for more.
+    void progress() {
+        if (broken) return;
         take_results();
         if (broken) return;
-        if (inflight.empty() && pending.empty() && deadline_armed) deadline_timer.cancel();
         if (!resend.empty()) {
             for (auto it = resend.rbegin(); it != resend.rend(); ++it) pending.push_front(std::move(*it));
             resend.clear();
         }
         if (!pending.empty()) schedule_send();
+        if (inflight.empty() && pending.empty() && deadline_armed) deadline_timer.cancel();
         watch_reads();
     }
 
