@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 TEST(Pool, AWaiterGetsTheConnectionWhenItIsFreedAndGivesUpAfterTheLimit) {
     boost::asio::io_context io;
-    db::Pool pool(io, testing_pg::config_for("postgres"), testing_pg::quiet_logger(), 300ms);
+    db::Pool pool(io, testing_pg::config_for("postgres"), testing_pg::quiet_logger(), 1, 300ms);
     auto outcome = testing_pg::block_on(io, [](boost::asio::io_context& io, db::Pool& pool) -> awaitable<std::string> {
         std::string seen;
         auto first = co_await pool.acquire();
@@ -42,7 +42,7 @@ TEST(Pool, AWaiterGetsTheConnectionWhenItIsFreedAndGivesUpAfterTheLimit) {
 TEST(Pool, ABrokenConnectionIsReplacedOnTheNextRequest) {
     boost::asio::io_context io;
     auto admin = testing_pg::SyncConnection(testing_pg::config_for("postgres"));
-    db::Pool pool(io, testing_pg::config_for("postgres"), testing_pg::quiet_logger(), 1s);
+    db::Pool pool(io, testing_pg::config_for("postgres"), testing_pg::quiet_logger(), 1, 1s);
     auto pid = testing_pg::block_on(io, [](db::Pool& pool) -> awaitable<std::string> {
         auto r = co_await pool.exec("SELECT pg_backend_pid()::text");
         co_return std::string(r.get(0, 0));

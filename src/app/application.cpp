@@ -48,7 +48,7 @@ void Application::use_database(db::ConnectionConfig cfg) {
     contexts_.clear();
     pools_.clear();
     for (auto& loop : loops_) {
-        pools_.push_back(std::make_unique<db::Pool>(loop->io, cfg, log, std::chrono::seconds(10)));
+        pools_.push_back(std::make_unique<db::Pool>(loop->io, cfg, log, 1, std::chrono::seconds(10)));
         contexts_.push_back(std::make_unique<LoopContext>(LoopContext{loop->io, *pools_.back(), workers_, log}));
     }
 }

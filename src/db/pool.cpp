@@ -100,7 +100,7 @@ Lease& Lease::operator=(Lease&& o) noexcept {
 
 Lease::~Lease() { release(); }
 
-Pool::Pool(asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log,
+Pool::Pool(asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log, std::size_t,
            std::chrono::milliseconds wait_timeout)
     : state_(std::make_shared<PoolState>(io, std::move(cfg), std::move(log), wait_timeout)) {}
 

@@ -34,11 +34,12 @@ private:
 // `wait_timeout`. A connection found broken is dropped and a new one is
 // opened for the next request; while the database cannot be reached, the
 // loop waits longer and longer between attempts (see ConnectionConfig) and
-// requests in between fail at once.
+// requests in between fail at once. The loop has one connection whatever
+// `max_connections` says: pipelining serves its concurrent requests.
 class Pool : public Executor {
 public:
     Pool(boost::asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log,
-         std::chrono::milliseconds wait_timeout = std::chrono::seconds(10));
+         std::size_t max_connections = 1, std::chrono::milliseconds wait_timeout = std::chrono::seconds(10));
     ~Pool();
 
     // Opens the connection now rather than for the first request.
