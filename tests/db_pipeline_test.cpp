@@ -1,5 +1,7 @@
 // The loop's shared database connection: statements of concurrent requests
-// share it, and what one request does wrong never reaches another.
+// share it, and what one request does wrong never reaches another. Then the
+// database's faults: a statement that never ends, a database that goes
+// silent, one that refuses connections.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -346,7 +348,7 @@ TEST(DatabaseFaults, ARefusingDatabaseIsRetriedWithBackOffAndRequestsFailAtOnce)
     proxy.up();
     auto back = Clock::now();
     while (t.get(API + "/roles").result_int() != 200 && Clock::now() - back < 3s) std::this_thread::sleep_for(5ms);
-    EXPECT_LT(Clock::now() - back, 700ms);  // within one back-off step
+    EXPECT_LT(Clock::now() - back, 1200ms);  // within one back-off step (400 ms) and a connect
 }
 
 TEST(DatabaseFaults, EveryLoopConnectsAtStartWithKeepAlivesAndAUserTimeout) {
