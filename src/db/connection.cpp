@@ -547,6 +547,11 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 if (log) log->debug("statement prepared again: {}", done.error->what());
                 forget(op.sql, done.name, done.error->sqlstate != "26000");
             }
+            if (broken) {  // freeing the old form failed: the connection is gone
+                op.error = std::make_exception_ptr(DbError(broken_reason));
+                complete(op);
+                return;
+            }
             if (op.attempts < 5) {
                 resend.push_back(done.op);
                 return;
