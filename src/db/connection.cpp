@@ -127,6 +127,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
     std::deque<Expect> inflight;              // sent, in the order of their results
     std::vector<std::shared_ptr<Op>> resend;  // aborted by another's failure in their group
     bool send_posted = false, reading = false, writing = false, scripting = false, deadline_armed = false;
+    bool exclusive = false;
     asio::steady_timer deadline_timer;
 
     // Prepared statements by text, the most recently used first.
@@ -552,11 +553,11 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 complete(op);
                 return;
             }
-            if (op.attempts < 5) {
+            if (op.attempts < 5 && !exclusive) {
                 resend.push_back(done.op);
                 return;
             }
-            if (!done.error) done.error.emplace("statement aborted again and again by others' failures");
+            if (!done.error) done.error.emplace("statement not run: an earlier statement of its group failed");
         }
         if (done.error) {
             if (log) log->debug("statement failed: {}", done.error->what());
@@ -574,6 +575,8 @@ Connection::Connection(asio::io_context& io, std::shared_ptr<spdlog::logger> log
     : state_(std::make_shared<State>(io, std::move(log))) {}
 
 Connection::~Connection() { state_->close("database connection closed"); }
+
+void Connection::set_exclusive(bool exclusive) { state_->exclusive = exclusive; }
 
 bool Connection::broken() const {
     return state_->broken || !state_->conn || PQstatus(state_->conn) == CONNECTION_BAD;

@@ -113,6 +113,10 @@ public:
     // the statements before it are answered.
     boost::asio::awaitable<void> exec_script(std::string sql);
     bool broken() const;
+    // While one caller has the connection to itself (a transaction), a
+    // statement that did not run because an earlier one failed is not sent
+    // again: it would run inside that caller's transaction. It fails.
+    void set_exclusive(bool exclusive);
 
     struct State;
 

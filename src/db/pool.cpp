@@ -42,6 +42,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                 if (conn && conn->broken()) conn.reset();
                 if (!conn) co_await reconnect();
                 leased = exclusive;
+                if (exclusive) conn->set_exclusive(true);
                 co_return conn.get();
             }
             if (Clock::now() >= deadline) throw DbError("timed out waiting for a free database connection");
@@ -82,6 +83,7 @@ void Lease::release() {
     if (!conn_) return;
     if (auto pool = pool_.lock()) {
         pool->leased = false;
+        if (pool->conn.get() == conn_) conn_->set_exclusive(false);
         pool->wake_all();
     }
     conn_ = nullptr;
