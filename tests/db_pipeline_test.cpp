@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "db/pool.hpp"
+#include "db/transaction.hpp"
 #include "support/tcp_proxy.hpp"
 #include "support/test_app.hpp"
 
@@ -284,6 +285,43 @@ TEST(SharedConnection, AFullStatementCacheFreesTheLeastRecentlyUsed) {
         run_until(io, [&] { return *held != "pending"; });
     }
     EXPECT_EQ(*held, "3");
+}
+
+TEST(SharedConnection, AStatementSkippedByAnotherFailureNeverRunsInsideATransaction) {
+    testing_pg::TempDatabase database;
+    database.connect().exec("CREATE TABLE t (id int PRIMARY KEY)");
+    boost::asio::io_context io;
+    db::Pool pool(io, database.config(), testing_pg::quiet_logger());
+    // Both reads are prepared already, so that they share one group below.
+    auto warm = start(io, pool, "SELECT $1::int", db::Params{}.reading().add("1"));
+    run_until(io, [&] { return *warm != "pending"; });
+    ASSERT_EQ(*warm, "1");
+
+    // The first read fails and the second is skipped; meanwhile a transaction
+    // takes the connection. Were the skipped read sent again, it would run
+    // (and fail) inside the transaction.
+    auto first = start(io, pool, "SELECT $1::int", db::Params{}.reading().add("x"));
+    auto second = start(io, pool, "SELECT $1::int", db::Params{}.reading().add("y"));
+    auto committed = std::make_shared<std::string>("pending");
+    boost::asio::co_spawn(
+        io,
+        [](db::Pool& pool, std::shared_ptr<std::string> out) -> awaitable<void> {
+            try {
+                co_await db::transaction(pool, [](db::Connection& conn) -> awaitable<void> {
+                    co_await conn.exec("INSERT INTO t VALUES (1)");
+                    co_await conn.exec("INSERT INTO t VALUES (2)");
+                });
+                *out = "committed";
+            } catch (const db::DbError& e) {
+                *out = std::string("failed: ") + e.what();
+            }
+        }(pool, committed),
+        boost::asio::detached);
+    run_until(io, [&] { return *first != "pending" && *second != "pending" && *committed != "pending"; });
+    EXPECT_EQ(*first, "failed 22P02");
+    EXPECT_EQ(second->substr(0, 6), "failed");
+    EXPECT_EQ(*committed, "committed");
+    EXPECT_EQ(database.connect().scalar("SELECT count(*) FROM t"), "2");
 }
 
 // --- database faults -----------------------------------------------------
