@@ -604,13 +604,13 @@ asio::awaitable<void> wait_socket(Connection::State& s, bool write) {
                                   asio::use_awaitable);
 }
 
-asio::awaitable<void> await_outcome(Op& op) {
-    if (!op.done) {
-        co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-            [&op](auto handler) { op.waiting = std::make_unique<ResumeWith<decltype(handler)>>(std::move(handler)); },
-            asio::use_awaitable);
-    }
-    if (op.error) std::rethrow_exception(op.error);
+// Suspends the caller until the statement's outcome is in.
+asio::awaitable<void> outcome_of(std::shared_ptr<Op> op) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [](auto handler, std::shared_ptr<Op> op) {
+            op->waiting = std::make_unique<ResumeWith<decltype(handler)>>(std::move(handler));
+        },
+        asio::use_awaitable, std::move(op));
 }
 
 }  // namespace
@@ -689,7 +689,8 @@ asio::awaitable<Result> Connection::exec(std::string sql, Params params) {
     s->log_statement(sql, params);
     auto op = std::make_shared<Op>(std::move(sql), std::move(params), false, Clock::now() + s->cfg.statement_timeout);
     s->submit(op);
-    co_await await_outcome(*op);
+    if (!op->done) co_await outcome_of(op);
+    if (op->error) std::rethrow_exception(op->error);
     co_return std::move(*op->result);
 }
 
@@ -699,7 +700,8 @@ asio::awaitable<void> Connection::exec_script(std::string sql) {
     s->log_statement(sql, {});
     auto op = std::make_shared<Op>(std::move(sql), Params{}, true, Clock::now() + s->cfg.statement_timeout);
     s->submit(op);
-    co_await await_outcome(*op);
+    if (!op->done) co_await outcome_of(op);
+    if (op->error) std::rethrow_exception(op->error);
 }
 
 }  // namespace db
