@@ -510,8 +510,10 @@ struct Connection::State : std::enable_shared_from_this<State> {
             } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
                 if (!head.error) head.error = result_error(r);
                 const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+                const bool fatal = severity && (std::string_view(severity) == "FATAL" ||
+                                                std::string_view(severity) == "PANIC");
                 PQclear(r);
-                if (severity && (std::string_view(severity) == "FATAL" || std::string_view(severity) == "PANIC")) {
+                if (fatal) {
                     // The server ends the session: everything in hand fails with its reason.
                     fail_connection(head.error->what());
                     return;
