@@ -1,9 +1,12 @@
 #include <CLI/CLI.hpp>
 #include <spdlog/spdlog.h>
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "app/configure.hpp"
+#include "app/log_sink.hpp"
 #include "db/migrator.hpp"
 
 namespace asio = boost::asio;
@@ -33,6 +36,7 @@ int run_migrate_command(app::Application& app, bool revert, bool yes) {
         if (revert) co_return co_await migrator.last_batch(*lease);
         co_return co_await migrator.pending(*lease);
     });
+    app.log->flush();  // what was logged comes before the questions
     if (names.empty()) {
         std::cout << (revert ? "No migrations to revert." : "No new migrations.") << std::endl;
         return 0;
@@ -47,6 +51,7 @@ int run_migrate_command(app::Application& app, bool revert, bool yes) {
         if (revert) co_return co_await migrator.revert_last_batch(*lease);
         co_return co_await migrator.prepare_pending(*lease);
     });
+    app.log->flush();
     std::cout << "Migration successful" << std::endl;
     return 0;
 }
@@ -87,6 +92,15 @@ int main(int argc, char** argv) {
         std::cerr << "Unknown log level: " << log_level << std::endl;
         return 1;
     }
+    // Lines go to standard output through a buffer per thread, so that no
+    // event loop waits for the log; what is buffered is written out before
+    // the process ends.
+    auto sink = std::make_shared<app::BufferedLogSink>(STDOUT_FILENO);
+    struct CloseLog {
+        std::shared_ptr<app::BufferedLogSink> sink;
+        ~CloseLog() { sink->close(); }
+    } close_log{sink};
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("", sink));
     spdlog::set_level(*level);
     spdlog::set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
 

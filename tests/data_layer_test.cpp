@@ -98,7 +98,7 @@ TEST(DataLayer, RecordJsonReadsParentsAsObjectsAndRequiredFieldsAsPresent) {
         try {
             auto link = db::record_from_json<XUserRole>(boost::json::parse(c.body));
             EXPECT_EQ(link.user.id, 1);
-        } catch (const http::DecodeError&) {
+        } catch (const db::DecodeError&) {
             ok = false;
         }
         EXPECT_EQ(ok, c.ok) << c.body;

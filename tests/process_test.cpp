@@ -145,6 +145,16 @@ TEST(Process, MissingCredentialsStopTheStartBeforeAnythingListens) {
     }
 }
 
+TEST(Process, AnUnreadableStatementTimeLimitStopsTheStart) {
+    for (const char* value : {"abc", "0", "-5", "12ms"}) {
+        auto port = free_port();
+        Process p(serve_args(port), {{"DATABASE_STATEMENT_TIMEOUT_MS", value}});
+        EXPECT_EQ(p.wait(), 1) << value;
+        EXPECT_EQ(p.err(), "DATABASE_STATEMENT_TIMEOUT_MS is not a positive number of milliseconds.\n") << value;
+        EXPECT_FALSE(listening(port));
+    }
+}
+
 TEST(Process, AnUnreachableDatabaseEndsTheProcessWithAFailureAndNothingListens) {
     auto port = free_port();
     Process p(serve_args(port), {{"DATABASE_PORT", std::to_string(free_port())}});

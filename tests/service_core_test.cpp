@@ -2,6 +2,8 @@
 // the configured chain, against a real database.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/tcp_proxy.hpp"
 #include "support/test_app.hpp"
 
@@ -75,6 +77,10 @@ TEST(ServiceCore, RequestsFailWhileTheDatabaseIsDownAndSucceedOnceItIsBack) {
     EXPECT_EQ(t.get("/").result_int(), 200);  // the process keeps serving
 
     proxy.up();
+    // A loop that failed to connect waits a little before it tries again.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ok() != 200 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(ok(), 200);
     EXPECT_EQ(t.post("/api/v1.0/roles", R"({"name":"after"})").result_int(), 200);
 }

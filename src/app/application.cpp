@@ -67,6 +67,12 @@ std::size_t Application::migrate_blocking() {
     });
 }
 
+void Application::open_database_blocking() {
+    std::vector<std::future<void>> opened;
+    for (auto& ctx : contexts_) opened.push_back(asio::co_spawn(ctx->io, ctx->db.open(), asio::use_future));
+    for (auto& f : opened) f.get();
+}
+
 void Application::start_server() {
     if (!database_) throw std::logic_error("no database registered");
     server_ = std::make_unique<http::Server>(loops(), router, chain, server_config);

@@ -34,13 +34,16 @@ public:
     http::ServerConfig server_config;
     std::vector<db::Migration> migrations;
 
-    // Registers the database: one pool on every event loop. Opens nothing.
+    // Registers the database: one connection on every event loop. Opens nothing.
     void use_database(db::ConnectionConfig cfg);
     bool has_database() const { return database_.has_value(); }
 
     // Runs the pending migrations on the first loop's connection and blocks
     // the calling thread until they are done. Returns how many ran.
     std::size_t migrate_blocking();
+
+    // Opens every loop's database connection and waits until they are open.
+    void open_database_blocking();
 
     // Runs a coroutine on the first event loop and waits for its result.
     template <class T>

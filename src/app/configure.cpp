@@ -37,7 +37,8 @@ void configure(Application& app, ConfigureOptions options) {
     app.chain.append(std::make_shared<http::CorsMiddleware>(inner_cors()));
     app.chain.prepend(std::make_shared<http::CorsMiddleware>(outer_cors()));
 
-    // 3. The database: one connection per event loop, opened when first needed.
+    // 3. The database: one connection per event loop, opened once the
+    // migrations are done, so that no request waits for a connect.
     app.use_database(options.database ? *options.database : database_settings_from_environment());
 
     // 4. The service sends no outgoing HTTP requests, so there is no client
@@ -53,6 +54,7 @@ void configure(Application& app, ConfigureOptions options) {
     if (options.run_migrations) {
         auto ran = app.migrate_blocking();
         if (ran) app.log->info("Applied {} migration(s)", ran);
+        app.open_database_blocking();
     }
 
     // 8. Routes.

@@ -25,6 +25,12 @@ db::ConnectionConfig database_settings_from_environment() {
     cfg.dbname = optional("DATABASE_NAME", "mivoradb_v2");
     for (char c : cfg.port)
         if (c < '0' || c > '9') throw SettingsError("DATABASE_PORT is not a port number.");
+    auto timeout = optional("DATABASE_STATEMENT_TIMEOUT_MS", "30000");
+    bool digits = !timeout.empty() && timeout.size() <= 9;
+    for (char c : timeout) digits = digits && c >= '0' && c <= '9';
+    if (!digits || std::stol(timeout) == 0)
+        throw SettingsError("DATABASE_STATEMENT_TIMEOUT_MS is not a positive number of milliseconds.");
+    cfg.statement_timeout = std::chrono::milliseconds(std::stol(timeout));
     return cfg;
 }
 

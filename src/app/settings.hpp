@@ -20,7 +20,8 @@ struct Settings {
 
 // The database settings from the environment: DATABASE_USERNAME and
 // DATABASE_PASSWORD have no built-in values; DATABASE_HOST ("localhost"),
-// DATABASE_PORT (5432) and DATABASE_NAME ("mivoradb_v2") do.
+// DATABASE_PORT (5432), DATABASE_NAME ("mivoradb_v2") and
+// DATABASE_STATEMENT_TIMEOUT_MS (30000: the time limit of one statement) do.
 db::ConnectionConfig database_settings_from_environment();
 
 }  // namespace app

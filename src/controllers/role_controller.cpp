@@ -1,5 +1,7 @@
 #include "controllers/role_controller.hpp"
 
+#include "http/errors.hpp"
+
 namespace controllers {
 
 using models::Role;

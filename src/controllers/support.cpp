@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "http/errors.hpp"
+
 namespace controllers {
 
 std::optional<std::int64_t> parse_integer(std::string_view text) {

@@ -14,6 +14,7 @@
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "db/wire.hpp"
+#include "http/errors.hpp"
 #include "http/request.hpp"
 
 namespace controllers {

@@ -1,5 +1,6 @@
 #include "controllers/user_controller.hpp"
 
+#include "http/errors.hpp"
 #include "models/password.hpp"
 
 namespace controllers {

@@ -3,12 +3,22 @@
 #include <libpq-fe.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <list>
+#include <thread>
+#include <unordered_map>
 
 namespace asio = boost::asio;
 
 namespace db {
+
+using Clock = std::chrono::steady_clock;
 
 // --- Result -----------------------------------------------------------------
 
@@ -32,59 +42,615 @@ std::size_t Result::affected() const {
     return (n && *n) ? std::strtoull(n, nullptr, 10) : 0;
 }
 
+// --- Connection state ---------------------------------------------------------
+
+namespace {
+
+std::string without_newlines(std::string msg) {
+    while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+    return msg;
+}
+
+DbError result_error(const PGresult* r) {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return DbError(without_newlines(PQresultErrorMessage(r)), state ? state : "");
+}
+
+// The awaiting coroutine of a statement, resumed (on its own executor) once
+// the outcome is in.
+struct Resume {
+    virtual ~Resume() = default;
+    virtual void post() = 0;
+};
+
+template <class Handler>
+struct ResumeWith final : Resume {
+    Handler handler;
+    explicit ResumeWith(Handler h) : handler(std::move(h)) {}
+    void post() override {
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(ex, std::move(handler));
+    }
+};
+
+// A statement, or a script, on its way: what to send and where its outcome goes.
+struct Op {
+    std::string sql;
+    Params params;
+    bool script = false;
+    Clock::time_point deadline;
+    std::unique_ptr<Resume> waiting;
+    std::optional<Result> result;
+    std::exception_ptr error;
+    bool done = false;
+    int attempts = 0;
+
+    Op(std::string s, Params p, bool is_script, Clock::time_point d)
+        : sql(std::move(s)), params(std::move(p)), script(is_script), deadline(d) {}
+};
+
+// What the connection expects back from the server, in the order it was sent.
+struct Expect {
+    enum class Kind { Prepare, Execute, Sync, Script, Ignore };
+    Kind kind;
+    std::shared_ptr<Op> op;  // Execute and Script
+    std::string sql;         // Prepare: the statement text it prepares
+    std::string name;        // Prepare and Execute: the prepared statement's name
+    bool got = false;        // a result arrived
+    bool aborted = false;    // skipped because an earlier statement of its group failed
+    std::optional<DbError> error;
+    std::optional<Result> result;
+
+    explicit Expect(Kind k, std::shared_ptr<Op> o = nullptr, std::string s = {}, std::string n = {})
+        : kind(k), op(std::move(o)), sql(std::move(s)), name(std::move(n)) {}
+};
+
+// Whether a failure means the prepared form is gone or out of date, so
+// that the statement, which did not run, may be prepared and sent again.
+bool stale_statement(const DbError& e) {
+    return e.sqlstate == "26000" || (e.sqlstate == "0A000" && std::string_view(e.what()).find("cached plan") !=
+                                                                   std::string_view::npos);
+}
+
+}  // namespace
+
+struct Connection::State : std::enable_shared_from_this<State> {
+    asio::io_context& io;
+    std::shared_ptr<spdlog::logger> log;
+    ConnectionConfig cfg;
+    pg_conn* conn = nullptr;
+    std::unique_ptr<asio::posix::stream_descriptor> socket;
+    bool broken = false;
+    std::string broken_reason = "database connection is not open";
+
+    std::deque<std::shared_ptr<Op>> pending;  // not sent yet
+    std::deque<Expect> inflight;              // sent, in the order of their results
+    std::vector<std::shared_ptr<Op>> resend;  // aborted by another's failure in their group
+    bool send_posted = false, reading = false, writing = false, scripting = false, deadline_armed = false;
+    bool exclusive = false;
+    asio::steady_timer deadline_timer;
+
+    // Prepared statements by text, the most recently used first.
+    struct Prepared {
+        std::string name;
+        std::list<std::string>::iterator lru;
+    };
+    std::unordered_map<std::string, Prepared> prepared;
+    std::list<std::string> lru;
+    std::uint64_t next_name = 0;
+
+    State(asio::io_context& i, std::shared_ptr<spdlog::logger> l) : io(i), log(std::move(l)), deadline_timer(i) {}
+    ~State() { close("database connection closed"); }
+
+    void log_statement(std::string_view sql, const Params& params) const {
+        if (!log || !log->should_log(spdlog::level::debug)) return;
+        std::string bound;
+        for (std::size_t i = 0; i < params.values.size(); ++i) {
+            bound += i ? ", " : "";
+            if (i < params.secret.size() && params.secret[i])
+                bound += "\"********\"";
+            else if (!params.values[i])
+                bound += "NULL";
+            else {
+                bound += '"';
+                bound += *params.values[i];
+                bound += '"';
+            }
+        }
+        log->debug("{} [{}]", sql, bound);
+    }
+
+    // --- outcomes
+
+    // Never resumes the caller from inside the connection's own bookkeeping:
+    // it continues on a later turn of the loop.
+    static void complete(Op& op) {
+        op.done = true;
+        if (auto w = std::move(op.waiting)) w->post();
+    }
+
+    // Fails every statement in hand and closes the connection for good.
+    void close(const std::string& reason) {
+        if (!broken) {
+            broken = true;
+            broken_reason = reason;
+        }
+        auto fail = [&](const std::shared_ptr<Op>& op) {
+            if (!op || op->done) return;
+            op->error = std::make_exception_ptr(DbError(broken_reason));
+            complete(*op);
+        };
+        for (auto& e : inflight) fail(e.op);
+        for (auto& op : pending) fail(op);
+        for (auto& op : resend) fail(op);
+        inflight.clear();
+        pending.clear();
+        resend.clear();
+        prepared.clear();
+        lru.clear();
+        deadline_timer.cancel();
+        if (socket) {
+            // The descriptor belongs to libpq: let go of it before libpq closes it.
+            boost::system::error_code ec;
+            socket->cancel(ec);
+            socket->release();
+            socket.reset();
+        }
+        if (conn) {
+            PQfinish(conn);
+            conn = nullptr;
+        }
+    }
+
+    void fail_connection(std::string reason) {
+        if (broken) return;
+        if (log) log->warn("Database connection dropped: {}", reason);
+        close(reason);
+    }
+
+    // --- the statement time limit
+
+    std::optional<Clock::time_point> oldest_deadline() const {
+        for (auto& e : inflight)
+            if (e.op && !e.op->done) return e.op->deadline;
+        if (!pending.empty()) return pending.front()->deadline;
+        return std::nullopt;
+    }
+
+    void arm_deadline() {
+        if (deadline_armed || broken) return;
+        auto due = oldest_deadline();
+        if (!due) return;
+        deadline_armed = true;
+        deadline_timer.expires_at(*due);
+        deadline_timer.async_wait([self = shared_from_this()](boost::system::error_code) {
+            self->deadline_armed = false;
+            if (self->broken) return;
+            auto due = self->oldest_deadline();
+            if (!due) return;
+            if (Clock::now() >= *due) {
+                self->cancel_running();
+                self->fail_connection("a statement ran past its time limit of " +
+                                      std::to_string(self->cfg.statement_timeout.count()) + " ms");
+                return;
+            }
+            self->arm_deadline();
+        });
+    }
+
+    // Asks the server to stop what this connection runs. libpq's request
+    // blocks until the server has it, so it runs on a thread of its own.
+    void cancel_running() {
+        if (!conn) return;
+        PGcancel* cancel = PQgetCancel(conn);
+        if (!cancel) return;
+        std::thread([cancel] {
+            char err[256];
+            PQcancel(cancel, err, sizeof err);
+            PQfreeCancel(cancel);
+        }).detach();
+    }
+
+    // --- sending
+
+    void submit(std::shared_ptr<Op> op) {
+        pending.push_back(std::move(op));
+        arm_deadline();
+        schedule_send();
+    }
+
+    // Sends on the next turn of the loop, so that the statements of every
+    // request that runs until then go out together.
+    void schedule_send() {
+        if (send_posted || scripting || broken) return;
+        send_posted = true;
+        asio::post(io, [self = shared_from_this()] {
+            self->send_posted = false;
+            self->send_pending();
+        });
+    }
+
+    bool sync() {
+        if (!PQpipelineSync(conn)) {
+            fail_connection(without_newlines(PQerrorMessage(conn)));
+            return false;
+        }
+        inflight.push_back(Expect(Expect::Kind::Sync));
+        return true;
+    }
+
+    // The prepared name of the statement. One the connection has not yet
+    // prepared is prepared at the start of a new group, ahead of its own
+    // execution, so that nobody else's failure can abort the preparation.
+    std::optional<std::string> prepared_name(const std::shared_ptr<Op>& op, bool& group_open,
+                                             std::vector<std::string>& evicted) {
+        auto it = prepared.find(op->sql);
+        if (it != prepared.end()) {
+            lru.splice(lru.begin(), lru, it->second.lru);
+            return it->second.name;
+        }
+        if (group_open && !sync()) return std::nullopt;
+        group_open = false;
+        std::string name = "s" + std::to_string(++next_name);
+        if (!PQsendPrepare(conn, name.c_str(), op->sql.c_str(), static_cast<int>(op->params.size()), nullptr)) {
+            fail_connection(without_newlines(PQerrorMessage(conn)));
+            return std::nullopt;
+        }
+        inflight.push_back(Expect(Expect::Kind::Prepare, op, op->sql, name));
+        lru.push_front(op->sql);
+        prepared.emplace(op->sql, Prepared{name, lru.begin()});
+        while (prepared.size() > std::max<std::size_t>(cfg.prepared_statements, 1)) {
+            auto victim = prepared.find(lru.back());
+            evicted.push_back(victim->second.name);
+            prepared.erase(victim);
+            lru.pop_back();
+        }
+        return name;
+    }
+
+    // A statement of the connection's own, alone in its group; its result is not needed.
+    bool send_own(const std::string& sql) {
+        if (!PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+            fail_connection(without_newlines(PQerrorMessage(conn)));
+            return false;
+        }
+        inflight.push_back(Expect(Expect::Kind::Ignore));
+        return sync();
+    }
+
+    // Frees a prepared statement on the server; statements sent before it
+    // still use it, since the server runs them in order.
+    void deallocate(const std::string& name) { send_own("DEALLOCATE \"" + name + "\""); }
+
+    void forget(const std::string& sql, const std::string& name, bool on_server) {
+        auto it = prepared.find(sql);
+        if (it == prepared.end() || it->second.name != name) return;
+        if (on_server) deallocate(name);
+        lru.erase(it->second.lru);
+        prepared.erase(it);
+    }
+
+    void send_pending() {
+        if (broken || scripting) return;
+        bool group_open = false;  // reads sent since the last sync
+        std::vector<std::string> evicted;
+        while (!pending.empty() && !broken) {
+            auto op = pending.front();
+            if (op->done) {
+                pending.pop_front();
+                continue;
+            }
+            if (op->script) {
+                evicted.clear();  // freed below with every other prepared statement
+                if (group_open && !sync()) return;
+                group_open = false;
+                if (!prepared.empty()) {
+                    // The script may change what the prepared statements read.
+                    if (!send_own("DEALLOCATE ALL")) return;
+                    prepared.clear();
+                    lru.clear();
+                }
+                if (!inflight.empty()) break;  // sent once everything before it is answered
+                pending.pop_front();
+                if (!PQexitPipelineMode(conn) || !PQsendQuery(conn, op->sql.c_str())) {
+                    fail_connection(without_newlines(PQerrorMessage(conn)));
+                    return;
+                }
+                inflight.push_back(Expect(Expect::Kind::Script, op));
+                scripting = true;
+                break;
+            }
+            pending.pop_front();
+            ++op->attempts;
+            if (!op->params.read_only && group_open) {
+                if (!sync()) return;
+                group_open = false;
+            }
+            auto name = prepared_name(op, group_open, evicted);
+            if (!name) return;
+            std::vector<const char*> values;
+            values.reserve(op->params.size());
+            for (auto& v : op->params.values) values.push_back(v ? v->c_str() : nullptr);
+            if (!PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                     nullptr, 0)) {
+                fail_connection(without_newlines(PQerrorMessage(conn)));
+                return;
+            }
+            inflight.push_back(Expect(Expect::Kind::Execute, op, {}, *name));
+            if (op->params.read_only) group_open = true;
+            else if (!sync()) return;
+        }
+        if (group_open && !sync()) return;
+        for (auto& name : evicted) deallocate(name);
+        flush();
+        progress();
+    }
+
+    void flush() {
+        if (broken) return;
+        int r = PQflush(conn);
+        if (r < 0) {
+            fail_connection(without_newlines(PQerrorMessage(conn)));
+            return;
+        }
+        if (r == 0 || writing) return;
+        writing = true;
+        socket->async_wait(asio::posix::stream_descriptor::wait_write,
+                           [self = shared_from_this()](boost::system::error_code ec) {
+                               self->writing = false;
+                               if (self->broken || ec) return;
+                               self->flush();
+                               self->progress();
+                           });
+    }
+
+    // --- receiving
+
+    void watch_reads() {
+        if (reading || broken || inflight.empty()) return;
+        reading = true;
+        socket->async_wait(asio::posix::stream_descriptor::wait_read,
+                           [self = shared_from_this()](boost::system::error_code ec) {
+                               self->reading = false;
+                               if (self->broken) return;
+                               if (ec) {
+                                   self->fail_connection("database connection failed: " + ec.message());
+                                   return;
+                               }
+                               self->on_readable();
+                           });
+    }
+
+    void on_readable() {
+        if (!PQconsumeInput(conn)) {
+            fail_connection(without_newlines(PQerrorMessage(conn)));
+            return;
+        }
+        progress();
+    }
+
+    // Takes the results libpq holds (sending may have read some too), then
+    // waits for more.
+    void progress() {
+        if (broken) return;
+        take_results();
+        if (broken) return;
+        if (!resend.empty()) {
+            for (auto it = resend.rbegin(); it != resend.rend(); ++it) pending.push_front(std::move(*it));
+            resend.clear();
+        }
+        if (!pending.empty()) schedule_send();
+        if (inflight.empty() && pending.empty() && deadline_armed) deadline_timer.cancel();
+        watch_reads();
+    }
+
+    void take_results() {
+        int nulls = 0;
+        while (!inflight.empty() && !broken && !PQisBusy(conn)) {
+            PGresult* r = PQgetResult(conn);
+            auto& head = inflight.front();
+            if (head.kind == Expect::Kind::Script) {
+                if (r) {
+                    if (!head.error && (PQresultStatus(r) == PGRES_FATAL_ERROR ||
+                                        PQresultStatus(r) == PGRES_BAD_RESPONSE))
+                        head.error = result_error(r);
+                    PQclear(r);
+                    continue;
+                }
+                // The script's last result: back to pipelining.
+                if (!PQenterPipelineMode(conn)) {
+                    fail_connection(without_newlines(PQerrorMessage(conn)));
+                    return;
+                }
+                scripting = false;
+                auto done = std::move(head);
+                inflight.pop_front();
+                if (done.error) {
+                    if (log) log->debug("statement failed: {}", done.error->what());
+                    done.op->error = std::make_exception_ptr(*done.error);
+                }
+                complete(*done.op);
+                continue;
+            }
+            if (!r) {
+                // The end of one statement's results.
+                if (head.kind == Expect::Kind::Sync || !head.got) {
+                    if (++nulls > 1) {
+                        fail_connection("the database connection lost track of its results");
+                        return;
+                    }
+                    continue;
+                }
+                nulls = 0;
+                auto done = std::move(head);
+                inflight.pop_front();
+                finish(std::move(done));
+                continue;
+            }
+            nulls = 0;
+            auto status = PQresultStatus(r);
+            if (status == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                if (head.kind != Expect::Kind::Sync) {
+                    fail_connection("the database connection lost track of its results");
+                    return;
+                }
+                inflight.pop_front();
+                continue;
+            }
+            if (head.kind == Expect::Kind::Sync) {
+                PQclear(r);
+                fail_connection("the database connection lost track of its results");
+                return;
+            }
+            head.got = true;
+            if (status == PGRES_PIPELINE_ABORTED) {
+                head.aborted = true;
+                PQclear(r);
+            } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
+                if (!head.error) head.error = result_error(r);
+                const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+                const bool fatal = severity && (std::string_view(severity) == "FATAL" ||
+                                                std::string_view(severity) == "PANIC");
+                PQclear(r);
+                if (fatal) {
+                    // The server ends the session: everything in hand fails with its reason.
+                    fail_connection(head.error->what());
+                    return;
+                }
+            } else {
+                head.result = Result(r);
+            }
+        }
+        if (!broken && conn && PQstatus(conn) == CONNECTION_BAD)
+            fail_connection(without_newlines(PQerrorMessage(conn)));
+    }
+
+    void finish(Expect done) {
+        switch (done.kind) {
+            case Expect::Kind::Prepare:
+                if (done.error || done.aborted) forget(done.sql, done.name, false);
+                if (done.error && !done.op->done && !stale_statement(*done.error)) {
+                    // Its execution is skipped; the statement fails with the reason.
+                    if (log) log->debug("statement failed: {}", done.error->what());
+                    done.op->error = std::make_exception_ptr(*done.error);
+                    complete(*done.op);
+                }
+                return;
+            case Expect::Kind::Execute:
+                break;
+            default:
+                return;
+        }
+        auto& op = *done.op;
+        if (op.done) return;
+        if (done.aborted || (done.error && stale_statement(*done.error))) {
+            // It did not run: prepare it again where needed, and send it again.
+            if (done.error) {
+                if (log) log->debug("statement prepared again: {}", done.error->what());
+                forget(op.sql, done.name, done.error->sqlstate != "26000");
+            }
+            if (broken) {  // freeing the old form failed: the connection is gone
+                op.error = std::make_exception_ptr(DbError(broken_reason));
+                complete(op);
+                return;
+            }
+            if (op.attempts < 5 && !exclusive) {
+                resend.push_back(done.op);
+                return;
+            }
+            if (!done.error) done.error.emplace("statement not run: an earlier statement of its group failed");
+        }
+        if (done.error) {
+            if (log) log->debug("statement failed: {}", done.error->what());
+            op.error = std::make_exception_ptr(*done.error);
+        } else {
+            op.result = std::move(done.result);
+        }
+        complete(op);
+    }
+};
+
 // --- Connection -------------------------------------------------------------
 
 Connection::Connection(asio::io_context& io, std::shared_ptr<spdlog::logger> log)
-    : io_(io), log_(std::move(log)) {}
+    : state_(std::make_shared<State>(io, std::move(log))) {}
 
-Connection::~Connection() {
-    // The descriptor belongs to libpq: let go of it before libpq closes it.
-    if (socket_) socket_->release();
-    if (conn_) PQfinish(conn_);
+Connection::~Connection() { state_->close("database connection closed"); }
+
+void Connection::set_exclusive(bool exclusive) { state_->exclusive = exclusive; }
+
+bool Connection::broken() const {
+    return state_->broken || !state_->conn || PQstatus(state_->conn) == CONNECTION_BAD;
 }
 
-bool Connection::broken() const { return broken_ || !conn_ || PQstatus(conn_) == CONNECTION_BAD; }
+namespace {
 
-asio::awaitable<void> Connection::wait(bool write) {
-    int fd = PQsocket(conn_);
+// Watches libpq's current socket (it may change while libpq tries addresses).
+void attach_socket(Connection::State& s) {
+    int fd = PQsocket(s.conn);
     if (fd < 0) {
-        broken_ = true;
+        s.broken = true;
         throw DbError("database connection has no socket");
     }
-    if (!socket_ || socket_->native_handle() != fd) {
-        if (socket_) socket_->release();
-        socket_ = std::make_unique<asio::posix::stream_descriptor>(io_, fd);
+    if (!s.socket || s.socket->native_handle() != fd) {
+        if (s.socket) s.socket->release();
+        s.socket = std::make_unique<asio::posix::stream_descriptor>(s.io, fd);
     }
-    co_await socket_->async_wait(write ? asio::posix::stream_descriptor::wait_write
-                                       : asio::posix::stream_descriptor::wait_read,
-                                 asio::use_awaitable);
 }
 
+asio::awaitable<void> wait_socket(Connection::State& s, bool write) {
+    attach_socket(s);
+    co_await s.socket->async_wait(write ? asio::posix::stream_descriptor::wait_write
+                                        : asio::posix::stream_descriptor::wait_read,
+                                  asio::use_awaitable);
+}
+
+// Suspends the caller until the statement's outcome is in.
+asio::awaitable<void> outcome_of(std::shared_ptr<Op> op) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [](auto handler, std::shared_ptr<Op> op) {
+            op->waiting = std::make_unique<ResumeWith<decltype(handler)>>(std::move(handler));
+        },
+        asio::use_awaitable, std::move(op));
+}
+
+}  // namespace
+
 asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
+    auto self = state_;
+    auto& s = *self;
+    s.cfg = cfg;
+    const std::string idle = std::to_string(cfg.keepalive_idle.count());
+    const std::string interval = std::to_string(cfg.keepalive_interval.count());
+    const std::string count = std::to_string(cfg.keepalive_count);
+    const std::string user_timeout = std::to_string(cfg.tcp_user_timeout.count());
     const char* keys[] = {"host", "port", "dbname", "user", "password", "sslmode", "options",
-                          "client_encoding", "application_name", nullptr};
+                          "client_encoding", "application_name", "keepalives", "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "tcp_user_timeout", nullptr};
     const char* values[] = {cfg.host.c_str(), cfg.port.c_str(), cfg.dbname.c_str(), cfg.user.c_str(),
                             cfg.password.c_str(), "disable", "-c TimeZone=UTC -c DateStyle=ISO",
-                            "UTF8", "mivora", nullptr};
-    conn_ = PQconnectStartParams(keys, values, 0);
-    if (!conn_) throw DbError("out of memory while connecting to the database");
-    if (PQstatus(conn_) == CONNECTION_BAD) {
-        broken_ = true;
-        throw DbError(PQerrorMessage(conn_));
+                            "UTF8", "mivora", "1", idle.c_str(), interval.c_str(), count.c_str(),
+                            user_timeout.c_str(), nullptr};
+    s.conn = PQconnectStartParams(keys, values, 0);
+    if (!s.conn) throw DbError("out of memory while connecting to the database");
+    if (PQstatus(s.conn) == CONNECTION_BAD) {
+        s.broken = true;
+        throw DbError(without_newlines(PQerrorMessage(s.conn)));
     }
-    PQsetnonblocking(conn_, 1);
+    PQsetnonblocking(s.conn, 1);
     // Server notices (e.g. "table does not exist, skipping") are not errors;
     // keep them out of standard error.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(s.conn, [](void*, const char*) {}, nullptr);
 
     // Bound the whole handshake: an address that swallows packets must not
     // hold a request for ever.
     bool timed_out = false;
-    asio::steady_timer timer(io_, cfg.connect_timeout);
-    timer.async_wait([this, &timed_out](boost::system::error_code ec) {
+    asio::steady_timer timer(s.io, cfg.connect_timeout);
+    timer.async_wait([&s, &timed_out](boost::system::error_code ec) {
         if (!ec) {
             timed_out = true;
-            if (socket_) socket_->cancel();
+            if (s.socket) s.socket->cancel();
         }
     });
     struct CancelTimer {
@@ -96,114 +662,48 @@ asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
     while (true) {
         if (st == PGRES_POLLING_OK) break;
         if (st == PGRES_POLLING_FAILED) {
-            broken_ = true;
-            std::string msg = PQerrorMessage(conn_);
-            while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+            s.broken = true;
+            std::string msg = without_newlines(PQerrorMessage(s.conn));
             throw DbError(msg.empty() ? "could not connect to the database" : msg);
         }
         try {
-            co_await wait(st == PGRES_POLLING_WRITING);
+            co_await wait_socket(s, st == PGRES_POLLING_WRITING);
         } catch (const boost::system::system_error&) {
-            broken_ = true;
+            s.broken = true;
             throw DbError(timed_out ? "timed out connecting to the database" : "could not connect to the database");
         }
         if (timed_out) {
-            broken_ = true;
+            s.broken = true;
             throw DbError("timed out connecting to the database");
         }
-        st = PQconnectPoll(conn_);
+        st = PQconnectPoll(s.conn);
     }
-}
-
-void Connection::log_statement(std::string_view sql, const Params& params) const {
-    if (!log_ || !log_->should_log(spdlog::level::debug)) return;
-    std::string bound;
-    for (std::size_t i = 0; i < params.values.size(); ++i) {
-        bound += i ? ", " : "";
-        if (i < params.secret.size() && params.secret[i])
-            bound += "\"********\"";
-        else if (!params.values[i])
-            bound += "NULL";
-        else {
-            bound += '"';
-            bound += *params.values[i];
-            bound += '"';
-        }
+    if (!PQenterPipelineMode(s.conn)) {
+        s.broken = true;
+        throw DbError(without_newlines(PQerrorMessage(s.conn)));
     }
-    log_->debug("{} [{}]", sql, bound);
-}
-
-asio::awaitable<Result> Connection::finish() {
-    // Send everything that libpq has buffered.
-    while (true) {
-        int r = PQflush(conn_);
-        if (r == 0) break;
-        if (r < 0) {
-            broken_ = PQstatus(conn_) == CONNECTION_BAD;
-            throw DbError(PQerrorMessage(conn_));
-        }
-        co_await wait(true);
-    }
-    Result last;
-    std::optional<DbError> failure;
-    while (true) {
-        while (PQisBusy(conn_)) {
-            try {
-                co_await wait(false);
-            } catch (const boost::system::system_error& e) {
-                broken_ = true;
-                throw DbError(std::string("database connection failed: ") + e.what());
-            }
-            if (!PQconsumeInput(conn_)) {
-                broken_ = true;
-                throw DbError(PQerrorMessage(conn_));
-            }
-        }
-        PGresult* r = PQgetResult(conn_);
-        if (!r) break;
-        auto st = PQresultStatus(r);
-        if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
-            if (!failure) {
-                const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-                std::string msg = PQresultErrorMessage(r);
-                while (!msg.empty() && msg.back() == '\n') msg.pop_back();
-                failure.emplace(msg, state ? state : "");
-            }
-            PQclear(r);
-        } else {
-            last = Result(r);
-        }
-    }
-    if (PQstatus(conn_) == CONNECTION_BAD) broken_ = true;
-    if (failure) {
-        if (log_) log_->debug("statement failed: {}", failure->what());
-        throw *failure;
-    }
-    co_return last;
+    attach_socket(s);
 }
 
 asio::awaitable<Result> Connection::exec(std::string sql, Params params) {
-    if (broken()) throw DbError("database connection is not open");
-    log_statement(sql, params);
-    std::vector<const char*> values;
-    values.reserve(params.values.size());
-    for (auto& v : params.values) values.push_back(v ? v->c_str() : nullptr);
-    if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                           nullptr, 0)) {
-        broken_ = PQstatus(conn_) == CONNECTION_BAD;
-        throw DbError(PQerrorMessage(conn_));
-    }
-    co_return co_await finish();
+    auto s = state_;  // the outcome arrives even if the connection is dropped meanwhile
+    if (broken()) throw DbError(s->broken_reason);
+    s->log_statement(sql, params);
+    auto op = std::make_shared<Op>(std::move(sql), std::move(params), false, Clock::now() + s->cfg.statement_timeout);
+    s->submit(op);
+    if (!op->done) co_await outcome_of(op);
+    if (op->error) std::rethrow_exception(op->error);
+    co_return std::move(*op->result);
 }
 
 asio::awaitable<void> Connection::exec_script(std::string sql) {
-    if (broken()) throw DbError("database connection is not open");
-    log_statement(sql, {});
-    if (!PQsendQuery(conn_, sql.c_str())) {
-        broken_ = PQstatus(conn_) == CONNECTION_BAD;
-        throw DbError(PQerrorMessage(conn_));
-    }
-    co_await finish();
+    auto s = state_;
+    if (broken()) throw DbError(s->broken_reason);
+    s->log_statement(sql, {});
+    auto op = std::make_shared<Op>(std::move(sql), Params{}, true, Clock::now() + s->cfg.statement_timeout);
+    s->submit(op);
+    if (!op->done) co_await outcome_of(op);
+    if (op->error) std::rethrow_exception(op->error);
 }
 
 }  // namespace db

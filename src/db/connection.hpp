@@ -1,7 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -10,17 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "db/errors.hpp"
+
 struct pg_conn;
 struct pg_result;
 namespace spdlog { class logger; }
 
 namespace db {
-
-// A failure reported by PostgreSQL or by the connection to it.
-struct DbError : std::runtime_error {
-    std::string sqlstate;  // empty when the connection itself failed
-    DbError(std::string msg, std::string state = {}) : std::runtime_error(std::move(msg)), sqlstate(std::move(state)) {}
-};
 
 struct ConnectionConfig {
     std::string host = "localhost";
@@ -29,6 +24,21 @@ struct ConnectionConfig {
     std::string user;
     std::string password;
     std::chrono::seconds connect_timeout{10};
+    // A statement still unanswered after this long is cancelled and its
+    // connection dropped.
+    std::chrono::milliseconds statement_timeout{30000};
+    // A peer that stops answering is noticed by TCP keep-alive probes, and
+    // data left unacknowledged for `tcp_user_timeout` closes the connection.
+    std::chrono::seconds keepalive_idle{30};
+    std::chrono::seconds keepalive_interval{10};
+    int keepalive_count = 3;
+    std::chrono::milliseconds tcp_user_timeout{30000};
+    // Statements each connection keeps prepared (the least recently used go first).
+    std::size_t prepared_statements = 256;
+    // After a failed connect, a loop waits this long before the next
+    // attempt, doubling up to the maximum; requests meanwhile fail at once.
+    std::chrono::milliseconds reconnect_backoff_min{50};
+    std::chrono::milliseconds reconnect_backoff_max{2000};
 };
 
 // Bound parameters of one statement, sent in text form. Values flagged
@@ -42,6 +52,14 @@ struct Params {
         return *this;
     }
     std::size_t size() const { return values.size(); }
+    // A statement that only reads: concurrent reads share one implicit
+    // transaction on the wire, and one that is aborted by another's failure
+    // is sent again. Every other statement runs alone.
+    bool read_only = false;
+    Params& reading() {
+        read_only = true;
+        return *this;
+    }
 };
 
 class Result;
@@ -73,6 +91,13 @@ private:
 
 // One PostgreSQL connection driven by libpq's asynchronous interface on the
 // socket readiness of its event loop. Not thread-safe: it belongs to one loop.
+//
+// Statements of concurrent callers are pipelined: they go out together as
+// soon as the loop is free to send, and their results come back in order.
+// Each statement is prepared once per connection and run prepared after
+// that. A statement unanswered past the statement time-out is cancelled and
+// the connection dropped; a connection that breaks fails every statement in
+// hand, and stays broken.
 class Connection : public Executor {
 public:
     Connection(boost::asio::io_context& io, std::shared_ptr<spdlog::logger> log);
@@ -84,20 +109,19 @@ public:
     // Runs one statement with bound parameters and returns its result.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
     boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }
-    // Runs one or more statements without parameters (schema work).
+    // Runs one or more statements without parameters (schema work), once
+    // the statements before it are answered.
     boost::asio::awaitable<void> exec_script(std::string sql);
     bool broken() const;
+    // While one caller has the connection to itself (a transaction), a
+    // statement that did not run because an earlier one failed is not sent
+    // again: it would run inside that caller's transaction. It fails.
+    void set_exclusive(bool exclusive);
+
+    struct State;
 
 private:
-    boost::asio::awaitable<void> wait(bool write);
-    boost::asio::awaitable<Result> finish();  // sends what is buffered, then collects the results
-    void log_statement(std::string_view sql, const Params& params) const;
-
-    boost::asio::io_context& io_;
-    std::shared_ptr<spdlog::logger> log_;
-    pg_conn* conn_ = nullptr;
-    std::unique_ptr<boost::asio::posix::stream_descriptor> socket_;
-    bool broken_ = false;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace db

@@ -1,5 +1,9 @@
 #include "db/model.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <algorithm>
 #include <cstdio>
 
@@ -29,12 +33,34 @@ std::string join_path(const std::string& base, std::string_view key) {
 }
 
 void missing_key(const std::string& path) {
-    throw http::DecodeError("Value required for key '" + path + "'.");
+    throw DecodeError("Value required for key '" + path + "'.");
 }
 
 void type_mismatch(const std::string& path, std::string_view expected) {
-    if (path.empty()) throw http::DecodeError("Expected " + std::string(expected) + " but found another value.");
-    throw http::DecodeError("Type mismatch for key '" + path + "': expected " + std::string(expected) + ".");
+    if (path.empty()) throw DecodeError("Expected " + std::string(expected) + " but found another value.");
+    throw DecodeError("Type mismatch for key '" + path + "': expected " + std::string(expected) + ".");
+}
+
+boost::asio::awaitable<void> run_together(std::vector<boost::asio::awaitable<void>> tasks) {
+    namespace asio = boost::asio;
+    auto ex = co_await asio::this_coro::executor;
+    struct Join {
+        std::size_t left;
+        std::exception_ptr failure;
+        asio::steady_timer done;
+    };
+    auto join = std::make_shared<Join>(
+        Join{tasks.size(), nullptr, asio::steady_timer(ex, asio::steady_timer::time_point::max())});
+    for (auto& t : tasks)
+        asio::co_spawn(ex, std::move(t), [join](std::exception_ptr e) {
+            if (e && !join->failure) join->failure = e;
+            if (--join->left == 0) join->done.cancel();
+        });
+    while (join->left > 0) {
+        boost::system::error_code ec;
+        co_await join->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (join->failure) std::rethrow_exception(join->failure);
 }
 
 std::string id_array(const std::vector<std::int64_t>& ids) {

@@ -24,9 +24,9 @@
 
 #include "db/connection.hpp"
 #include "db/date_parser.hpp"
+#include "db/errors.hpp"
 #include "db/identifier.hpp"
 #include "db/time.hpp"
-#include "http/errors.hpp"
 
 namespace db {
 
@@ -285,14 +285,22 @@ std::vector<R> from_rows(const Result& res, int offset = 0) {
     return out;
 }
 
+// Runs the tasks side by side on the caller's executor and returns once all
+// have ended; the first failure is thrown then.
+boost::asio::awaitable<void> run_together(std::vector<boost::asio::awaitable<void>> tasks);
+
+// The loads are independent of each other: their statements go out together.
 template <class R>
 boost::asio::awaitable<void> apply_loads(Executor& db, std::vector<R*>& rows, const std::vector<Load>& loads) {
     if (rows.empty()) co_return;
+    std::vector<boost::asio::awaitable<void>> tasks;
     for (auto& l : loads) {
         auto* f = schema<R>().relation(l.relation);
         if (!f) throw std::logic_error("no relation '" + l.relation + "' on " + schema<R>().table);
-        co_await f->load(*f, db, rows, l.nested);
+        tasks.push_back(f->load(*f, db, rows, l.nested));
     }
+    if (tasks.size() == 1) co_await std::move(tasks.front());
+    else if (tasks.size() > 1) co_await run_together(std::move(tasks));
 }
 
 template <class R>
@@ -390,7 +398,7 @@ boost::asio::awaitable<std::vector<R>> fetch_in(Executor& db, std::string_view c
     auto& s = schema<R>();
     std::string sql = "SELECT " + s.select_list + " FROM " + s.quote(s.table) + " WHERE " + s.quote(column) +
                       " = ANY($1::bigint[])";
-    auto res = co_await db.exec(sql, Params{}.add(id_array(ids)));
+    auto res = co_await db.exec(sql, Params{}.reading().add(id_array(ids)));
     co_return from_rows<R>(res);
 }
 
@@ -540,7 +548,7 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
                           ls.quote(ls.table) + " l JOIN " + ss.quote(ss.table) + " t ON t.\"id\" = l." +
                           ls.quote(f.link_to) + " WHERE l." + ls.quote(f.column) +
                           " = ANY($1::bigint[]) ORDER BY l.\"id\"";
-        auto res = co_await db.exec(sql, Params{}.add(id_array(ids)));
+        auto res = co_await db.exec(sql, Params{}.reading().add(id_array(ids)));
         std::vector<std::optional<std::int64_t>> owner_of;
         std::vector<S> found;
         for (int i = 0; i < res.rows(); ++i) {

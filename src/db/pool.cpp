@@ -3,65 +3,89 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <list>
 
 namespace asio = boost::asio;
 
 namespace db {
 
-struct Waiter {
-    asio::steady_timer timer;
-    Connection* handed = nullptr;  // a connection handed on by a lease that ended
-    bool retry = false;            // a slot became free: try to open one
-};
+using Clock = std::chrono::steady_clock;
 
-struct PoolState {
+struct PoolState : std::enable_shared_from_this<PoolState> {
     asio::io_context& io;
     ConnectionConfig cfg;
     std::shared_ptr<spdlog::logger> log;
-    std::size_t max;
     std::chrono::milliseconds wait_timeout;
-    std::vector<std::unique_ptr<Connection>> all;   // every open connection
-    std::vector<Connection*> idle;
-    std::deque<Waiter*> waiters;
+    std::unique_ptr<Connection> conn;
+    bool leased = false;
+    bool connecting = false;
+    std::chrono::milliseconds backoff{0};  // the wait after the last failed connect
+    Clock::time_point next_attempt{};
+    std::list<asio::steady_timer*> waiters;  // requests waiting for the lease to end or a connect to finish
 
-    void discard(Connection* c) {
-        idle.erase(std::remove(idle.begin(), idle.end(), c), idle.end());
-        all.erase(std::remove_if(all.begin(), all.end(), [c](auto& p) { return p.get() == c; }), all.end());
+    PoolState(asio::io_context& i, ConnectionConfig c, std::shared_ptr<spdlog::logger> l, std::chrono::milliseconds w)
+        : io(i), cfg(std::move(c)), log(std::move(l)), wait_timeout(w) {}
+
+    void wake_all() {
+        for (auto* t : waiters) t->cancel();
+    }
+
+    // The loop's connection, open and usable; with `exclusive`, leased to the caller.
+    asio::awaitable<Connection*> ready(bool exclusive) {
+        auto self = shared_from_this();
+        const auto deadline = Clock::now() + wait_timeout;
+        while (true) {
+            if (!leased && !connecting) {
+                if (conn && conn->broken()) conn.reset();
+                if (!conn) co_await reconnect();
+                leased = exclusive;
+                if (exclusive) conn->set_exclusive(true);
+                co_return conn.get();
+            }
+            if (Clock::now() >= deadline) throw DbError("timed out waiting for a free database connection");
+            asio::steady_timer timer(io, deadline);
+            auto it = waiters.insert(waiters.end(), &timer);
+            boost::system::error_code ec;
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            waiters.erase(it);
+        }
+    }
+
+    asio::awaitable<void> reconnect() {
+        const auto now = Clock::now();
+        if (now < next_attempt)
+            throw DbError("database unreachable; next connection attempt in " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(next_attempt - now).count()) +
+                          " ms");
+        connecting = true;
+        auto fresh = std::make_unique<Connection>(io, log);
+        try {
+            co_await fresh->connect(cfg);
+        } catch (const std::exception& e) {
+            connecting = false;
+            backoff = backoff.count() ? std::min(backoff * 2, cfg.reconnect_backoff_max) : cfg.reconnect_backoff_min;
+            next_attempt = Clock::now() + backoff;
+            if (log) log->warn("Could not connect to the database (next attempt in {} ms): {}", backoff.count(), e.what());
+            wake_all();
+            throw;
+        }
+        connecting = false;
+        backoff = std::chrono::milliseconds(0);
+        conn = std::move(fresh);
+        wake_all();
     }
 };
 
-namespace {
-
-// Hands a connection back: to the first waiter, or to the idle list; a
-// broken one is dropped and a waiter is told to open a new one.
-void give_back(PoolState& s, Connection* c) {
-    if (c->broken()) {
-        s.discard(c);
-        if (!s.waiters.empty()) {
-            Waiter* w = s.waiters.front();
-            s.waiters.pop_front();
-            w->retry = true;
-            w->timer.cancel();
-        }
-        return;
-    }
-    if (!s.waiters.empty()) {
-        Waiter* w = s.waiters.front();
-        s.waiters.pop_front();
-        w->handed = c;
-        w->timer.cancel();
-        return;
-    }
-    s.idle.push_back(c);
-}
-
-}  // namespace
-
 void Lease::release() {
     if (!conn_) return;
-    if (auto pool = pool_.lock()) give_back(*pool, conn_);
+    if (auto pool = pool_.lock()) {
+        pool->leased = false;
+        if (pool->conn.get() == conn_) conn_->set_exclusive(false);
+        pool->wake_all();
+    }
     conn_ = nullptr;
     pool_.reset();
 }
@@ -78,57 +102,23 @@ Lease& Lease::operator=(Lease&& o) noexcept {
 
 Lease::~Lease() { release(); }
 
-Pool::Pool(asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log,
-           std::size_t max_connections, std::chrono::milliseconds wait_timeout)
-    : state_(std::make_shared<PoolState>(
-          PoolState{io, std::move(cfg), std::move(log), max_connections, wait_timeout, {}, {}, {}})) {}
+Pool::Pool(asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log, std::size_t,
+           std::chrono::milliseconds wait_timeout)
+    : state_(std::make_shared<PoolState>(io, std::move(cfg), std::move(log), wait_timeout)) {}
 
 Pool::~Pool() = default;
 
+asio::awaitable<void> Pool::open() { co_await state_->ready(false); }
+
 asio::awaitable<Lease> Pool::acquire() {
-    auto& s = *state_;
-    const auto deadline = std::chrono::steady_clock::now() + s.wait_timeout;
-    while (true) {
-        while (!s.idle.empty()) {
-            Connection* c = s.idle.back();
-            s.idle.pop_back();
-            if (!c->broken()) co_return Lease(state_, c);
-            s.discard(c);
-        }
-        if (s.all.size() < s.max) {
-            auto conn = std::make_unique<Connection>(s.io, s.log);
-            Connection* raw = conn.get();
-            s.all.push_back(std::move(conn));
-            try {
-                co_await raw->connect(s.cfg);
-            } catch (...) {
-                s.discard(raw);
-                if (!s.waiters.empty()) {  // let the next one try its luck
-                    Waiter* w = s.waiters.front();
-                    s.waiters.pop_front();
-                    w->retry = true;
-                    w->timer.cancel();
-                }
-                throw;
-            }
-            co_return Lease(state_, raw);
-        }
-        // Every connection is in use: wait for one, but not past the deadline.
-        Waiter w{asio::steady_timer(s.io), nullptr, false};
-        w.timer.expires_at(deadline);
-        s.waiters.push_back(&w);
-        boost::system::error_code ec;
-        co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (w.handed) co_return Lease(state_, w.handed);
-        if (w.retry) continue;
-        s.waiters.erase(std::remove(s.waiters.begin(), s.waiters.end(), &w), s.waiters.end());
-        throw DbError("timed out waiting for a free database connection");
-    }
+    Connection* c = co_await state_->ready(true);
+    co_return Lease(state_, c);
 }
 
 asio::awaitable<Result> Pool::exec(std::string sql, Params params) {
-    Lease lease = co_await acquire();
-    co_return co_await lease->exec(std::move(sql), std::move(params));
+    Connection* c = co_await state_->ready(false);
+    // The statement is handed over before anything can drop the connection.
+    co_return co_await c->exec(std::move(sql), std::move(params));
 }
 
 }  // namespace db

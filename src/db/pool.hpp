@@ -1,8 +1,7 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <deque>
+#include <chrono>
 #include <memory>
 
 #include "db/connection.hpp"
@@ -29,19 +28,24 @@ private:
     Connection* conn_ = nullptr;
 };
 
-// The database connections of one event loop: at most `max_connections`
-// (one, as configured), opened when first needed. A request waits at most
-// `wait_timeout` for a free connection. A connection found broken is
-// dropped and a new one is opened on the next request, so the service
-// recovers by itself when the database comes back.
+// The database connection of one event loop. Requests share it: their
+// statements are pipelined on it. A lease (a transaction, the migrations)
+// has it to itself, and statements of other requests wait meanwhile, at most
+// `wait_timeout`. A connection found broken is dropped and a new one is
+// opened for the next request; while the database cannot be reached, the
+// loop waits longer and longer between attempts (see ConnectionConfig) and
+// requests in between fail at once. The loop has one connection whatever
+// `max_connections` says: pipelining serves its concurrent requests.
 class Pool : public Executor {
 public:
     Pool(boost::asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log,
          std::size_t max_connections = 1, std::chrono::milliseconds wait_timeout = std::chrono::seconds(10));
     ~Pool();
 
+    // Opens the connection now rather than for the first request.
+    boost::asio::awaitable<void> open();
     boost::asio::awaitable<Lease> acquire();
-    // One statement on a connection of the pool.
+    // One statement on the loop's connection, alongside other requests'.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
     boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }
 

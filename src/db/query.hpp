@@ -76,6 +76,7 @@ public:
 
     boost::asio::awaitable<std::vector<R>> all() {
         Params params;
+        params.reading();
         auto& s = schema<R>();
         std::string sql = "SELECT " + s.select_list + " FROM " + s.quote(s.table) + filters(params) + order_;
         if (limit_) sql += " LIMIT " + bind(params, *limit_);
@@ -95,6 +96,7 @@ public:
 
     boost::asio::awaitable<std::int64_t> count() {
         Params params;
+        params.reading();
         auto& s = schema<R>();
         auto res = co_await db_.exec("SELECT count(*) FROM " + s.quote(s.table) + filters(params), params);
         co_return std::strtoll(res.get(0, 0), nullptr, 10);

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "db/errors.hpp"
+
 namespace http {
 
 namespace beast_http = boost::beast::http;
@@ -16,10 +18,9 @@ struct Abort : std::runtime_error {
 };
 
 // A request body (or query) that cannot be read as the form a route expects.
-// The error layer answers 400 with the description.
-struct DecodeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// The error layer answers 400 with the description. It is the data layer's
+// own decoding failure, so that both are one kind of error.
+using DecodeError = db::DecodeError;
 
 // Anything else that escapes a handler (database failures included) is
 // answered 500 "Something went wrong.".

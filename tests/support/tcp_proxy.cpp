@@ -1,6 +1,7 @@
 #include "support/tcp_proxy.hpp"
 
 #include <boost/asio.hpp>
+#include <atomic>
 #include <future>
 #include <list>
 #include <thread>
@@ -11,7 +12,10 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 struct TcpProxy::Impl {
+    enum class Mode { Relay, Drop, Refuse };
     asio::io_context io;
+    Mode mode = Mode::Relay;  // read and changed on the relay's own thread only
+    std::atomic<std::size_t> accepted{0};
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::uint16_t target;
     std::uint16_t port = 0;
@@ -33,7 +37,20 @@ struct TcpProxy::Impl {
     void accept() {
         acceptor->async_accept([this](boost::system::error_code ec, tcp::socket client) {
             if (ec) return;
+            ++accepted;
             auto down = std::make_shared<tcp::socket>(std::move(client));
+            if (mode == Mode::Refuse) {
+                down->set_option(asio::socket_base::linger(true, 0), ec);
+                down->close(ec);
+                accept();
+                return;
+            }
+            if (mode == Mode::Drop) {
+                sockets.push_back(down);
+                swallow(down);
+                accept();
+                return;
+            }
             auto upstream = std::make_shared<tcp::socket>(io);
             sockets.push_back(down);
             sockets.push_back(upstream);
@@ -50,11 +67,23 @@ struct TcpProxy::Impl {
         });
     }
 
+    // Reads and forgets whatever arrives.
+    void swallow(std::shared_ptr<tcp::socket> s) {
+        auto buf = std::make_shared<std::array<char, 16384>>();
+        s->async_read_some(asio::buffer(*buf), [this, s, buf](boost::system::error_code ec, std::size_t) {
+            if (!ec) swallow(s);
+        });
+    }
+
     void pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
         auto buf = std::make_shared<std::array<char, 16384>>();
         from->async_read_some(asio::buffer(*buf), [this, from, to, buf](boost::system::error_code ec, std::size_t n) {
             if (ec) {
                 to->close(ec);
+                return;
+            }
+            if (mode == Mode::Drop) {  // lost on the way
+                pipe(from, to);
                 return;
             }
             asio::async_write(*to, asio::buffer(*buf, n), [this, from, to, buf](boost::system::error_code ec, std::size_t) {
@@ -107,7 +136,25 @@ void TcpProxy::down() {
 }
 
 void TcpProxy::up() {
-    impl_->on_loop([this] { impl_->open(); });
+    impl_->on_loop([this] {
+        impl_->mode = Impl::Mode::Relay;
+        if (!impl_->acceptor->is_open()) impl_->open();
+    });
 }
+
+void TcpProxy::drop() {
+    impl_->on_loop([this] { impl_->mode = Impl::Mode::Drop; });
+}
+
+void TcpProxy::refuse() {
+    impl_->on_loop([this] {
+        impl_->mode = Impl::Mode::Refuse;
+        boost::system::error_code ec;
+        for (auto& s : impl_->sockets) s->close(ec);
+        impl_->sockets.clear();
+    });
+}
+
+std::size_t TcpProxy::accepted() const { return impl_->accepted.load(); }
 
 }  // namespace testing_net

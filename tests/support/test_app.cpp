@@ -38,13 +38,15 @@ Response send(std::uint16_t port, bhttp::verb method, const std::string& target,
 
 TestApp::TestApp(std::size_t loops) : TestApp(loops, 0) {}
 
-TestApp::TestApp(std::size_t loops, std::uint16_t database_port) {
+TestApp::TestApp(std::size_t loops, std::uint16_t database_port,
+                 const std::function<void(db::ConnectionConfig&)>& adjust) {
     spdlog::set_level(spdlog::level::warn);
     app::Settings settings;
     settings.port = 0;
     app = std::make_unique<app::Application>(settings, loops);
     auto cfg = database.config();
     if (database_port) cfg.port = std::to_string(database_port);
+    if (adjust) adjust(cfg);
     app::configure(*app, app::ConfigureOptions{.run_migrations = true, .database = cfg});
     app->log->set_level(spdlog::level::warn);
     app->start_server();

@@ -3,6 +3,7 @@
 // free port of 127.0.0.1, with a small blocking HTTP client.
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,8 +26,10 @@ struct TestApp {
     std::unique_ptr<app::Application> app;
 
     explicit TestApp(std::size_t loops = 2);
-    // With the database reached through `port` instead of the server's own.
-    TestApp(std::size_t loops, std::uint16_t database_port);
+    // With the database reached through `port` instead of the server's own,
+    // and the connection settings changed by `adjust` where given.
+    TestApp(std::size_t loops, std::uint16_t database_port,
+            const std::function<void(db::ConnectionConfig&)>& adjust = nullptr);
     ~TestApp();
 
     std::uint16_t port() const { return app->port(); }

@@ -1,0 +1,182 @@
+#include "app/log_sink.hpp"
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace app {
+
+// A single-producer, single-consumer byte ring: the logging thread appends
+// whole lines, the writer takes them. The two positions count bytes ever
+// written and ever taken.
+struct BufferedLogSink::Ring {
+    std::thread::id owner;
+    std::unique_ptr<char[]> data;
+    std::size_t capacity;
+    alignas(64) std::atomic<std::size_t> head{0};  // advanced by the logging thread
+    alignas(64) std::atomic<std::size_t> tail{0};  // advanced by the writer
+    std::atomic<std::uint64_t> dropped{0};
+    std::unique_ptr<spdlog::formatter> formatter;  // used by the logging thread only
+    spdlog::memory_buf_t line;
+
+    Ring(std::thread::id id, std::size_t bytes, std::unique_ptr<spdlog::formatter> f)
+        : owner(id), data(new char[bytes]), capacity(bytes), formatter(std::move(f)) {}
+
+    void push(const char* p, std::size_t n) {
+        const auto h = head.load(std::memory_order_relaxed);
+        const auto t = tail.load(std::memory_order_acquire);
+        if (capacity - (h - t) < n) {
+            dropped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        const auto at = h % capacity;
+        const auto first = std::min(n, capacity - at);
+        std::memcpy(data.get() + at, p, first);
+        std::memcpy(data.get(), p + first, n - first);
+        head.store(h + n, std::memory_order_release);
+    }
+
+    // Appends what is waiting to `out`; true when there was anything.
+    bool take(std::string& out) {
+        const auto h = head.load(std::memory_order_acquire);
+        const auto t = tail.load(std::memory_order_relaxed);
+        if (h == t) return false;
+        const auto n = h - t;
+        const auto at = t % capacity;
+        const auto first = std::min(n, capacity - at);
+        out.append(data.get() + at, first);
+        out.append(data.get(), n - first);
+        tail.store(h, std::memory_order_release);
+        return true;
+    }
+};
+
+namespace {
+
+// The ring this thread used last, and the sink it belongs to. The weak
+// reference expires with the sink, so a later sink at the same address never
+// sees a ring that is gone.
+struct ThreadRing {
+    const BufferedLogSink* sink = nullptr;
+    std::weak_ptr<BufferedLogSink::Ring> ring;
+};
+thread_local ThreadRing this_thread_ring;
+
+}  // namespace
+
+BufferedLogSink::BufferedLogSink(int fd, std::size_t per_thread_bytes)
+    : fd_(fd), ring_bytes_(per_thread_bytes), formatter_(std::make_unique<spdlog::pattern_formatter>()) {
+    writer_ = std::thread([this] { run(); });
+}
+
+BufferedLogSink::~BufferedLogSink() { close(); }
+
+void BufferedLogSink::set_pattern(const std::string& pattern) {
+    set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern));
+}
+
+void BufferedLogSink::set_formatter(std::unique_ptr<spdlog::formatter> formatter) {
+    std::lock_guard lock(rings_mutex_);
+    formatter_ = std::move(formatter);
+}
+
+BufferedLogSink::Ring& BufferedLogSink::ring_of_this_thread() {
+    auto& cached = this_thread_ring;
+    if (cached.sink == this) {
+        // The sink outlives every call into it, so its rings do too.
+        if (auto* r = cached.ring.lock().get()) return *r;
+    }
+    std::lock_guard lock(rings_mutex_);
+    const auto id = std::this_thread::get_id();
+    std::shared_ptr<Ring> ring;
+    for (auto& r : rings_)
+        if (r->owner == id) ring = r;
+    if (!ring) {
+        ring = std::make_shared<Ring>(id, ring_bytes_, formatter_->clone());
+        rings_.push_back(ring);
+    }
+    cached.sink = this;
+    cached.ring = ring;
+    return *ring;
+}
+
+void BufferedLogSink::log(const spdlog::details::log_msg& msg) {
+    auto& ring = ring_of_this_thread();
+    ring.line.clear();
+    ring.formatter->format(msg, ring.line);
+    if (closed_.load(std::memory_order_acquire)) {
+        write_all(ring.line.data(), ring.line.size());
+        return;
+    }
+    ring.push(ring.line.data(), ring.line.size());
+}
+
+bool BufferedLogSink::drain() {
+    std::lock_guard lock(drain_mutex_);
+    std::uint64_t dropped = 0;
+    {
+        std::lock_guard rings_lock(rings_mutex_);
+        for (auto& r : rings_) {
+            r->take(out_);
+            dropped += r->dropped.exchange(0, std::memory_order_relaxed);
+        }
+        if (dropped) {
+            auto text = fmt::format("{} log line(s) dropped: the log output could not keep up", dropped);
+            spdlog::details::log_msg note("", spdlog::level::warn, text);
+            spdlog::memory_buf_t line;
+            formatter_->format(note, line);
+            out_.append(line.data(), line.size());
+        }
+    }
+    if (out_.empty()) return false;
+    write_all(out_.data(), out_.size());
+    out_.clear();
+    if (out_.capacity() > 4 * ring_bytes_) out_.shrink_to_fit();
+    return true;
+}
+
+void BufferedLogSink::write_all(const char* data, std::size_t size) const {
+    while (size > 0) {
+        auto n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere to write: the lines are lost
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void BufferedLogSink::run() {
+    using namespace std::chrono_literals;
+    while (true) {
+        if (drain()) continue;
+        if (stopping_.load(std::memory_order_acquire)) break;
+        // Logging threads never wake the writer (that would cost them a
+        // system call); it looks again after a short while.
+        std::unique_lock lock(wake_mutex_);
+        wake_.wait_for(lock, 10ms, [this] { return stopping_.load(std::memory_order_acquire); });
+    }
+    drain();
+}
+
+void BufferedLogSink::flush() {
+    if (!closed_.load(std::memory_order_acquire)) drain();
+}
+
+void BufferedLogSink::close() {
+    if (closed_.exchange(true)) return;
+    {
+        std::lock_guard lock(wake_mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (writer_.joinable()) writer_.join();
+    drain();
+}
+
+}  // namespace app

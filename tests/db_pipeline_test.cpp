@@ -1,0 +1,419 @@
+// The loop's shared database connection: statements of concurrent requests
+// share it, and what one request does wrong never reaches another. Then the
+// database's faults: a statement that never ends, a database that goes
+// silent, one that refuses connections.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "db/pool.hpp"
+#include "db/transaction.hpp"
+#include "support/tcp_proxy.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using namespace testing_app;
+using verb = http::verb;
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string API = "/api/v1.0";
+
+// Users, roles and links with fixed keys and dates, so that answers are
+// the same on every run.
+void seed_fixed_rows(testing_pg::SyncConnection& db) {
+    db.exec(R"(
+        INSERT INTO "User" ("id", "firstName", "lastName", "userName", "password", "hashpwd", "email", "isActive",
+                            "createDate", "createUserId", "updateDate", "updateUserId")
+        OVERRIDING SYSTEM VALUE VALUES
+          (1, 'Ada', 'Lovelace', 'ada', NULL, '$argon2id$fake', 'ada@example.com', true,
+           '2024-01-02 03:04:05+00', 7, '2024-02-03 04:05:06+00', 8),
+          (2, 'Bob', NULL, 'bob', 'legacy', NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+          (3, 'Cy', 'Zed', 'cy', NULL, NULL, 'cy@example.com', false,
+           '1999-12-31 23:59:59+00', -1, '2000-01-01 00:00:00+00', -1);
+        INSERT INTO "Role" ("id", "name", "description", "isDepartment", "createDate", "createUserId", "updateDate",
+                            "updateUserId")
+        OVERRIDING SYSTEM VALUE VALUES
+          (1, 'admin', 'All rights', false, '2023-05-06 07:08:09+00', 1, '2023-05-06 07:08:09+00', 1),
+          (2, 'sales', NULL, true, NULL, NULL, NULL, NULL),
+          (3, 'idle', 'No one', NULL, NULL, NULL, NULL, NULL);
+        INSERT INTO "XUserRole" ("id", "userId", "roleId", "createDate", "createUserId", "updateDate", "updateUserId")
+        OVERRIDING SYSTEM VALUE VALUES
+          (1, 1, 1, '2024-03-04 05:06:07+00', -1, '2024-03-04 05:06:07+00', -1),
+          (2, 1, 2, NULL, NULL, NULL, NULL),
+          (3, 2, 2, '2024-03-05 00:00:00+00', 3, NULL, NULL);
+    )");
+}
+
+}  // namespace
+
+TEST(SharedConnection, ReadsAnswerExactlyAsBefore) {
+    TestApp t;
+    auto db = t.sql();
+    seed_fixed_rows(db);
+    struct Expected {
+        std::string path;
+        int status;
+        std::string body;
+    };
+    const std::vector<Expected> expected = {
+        {"/", 200, R"(Beast Mivora CRUD)"},
+        {"/api/v1.0/users", 200, R"([{"id":1,"firstname":"Ada","lastname":"Lovelace","username":"ada","password":null,"email":"ada@example.com","isactive":true,"createdate":"2024-01-02T03:04:05Z","createuserid":7,"updatedate":"2024-02-03T04:05:06Z","updateuserid":8,"roles":[{"id":1,"name":"admin","description":"All rights","isdepartment":false,"createdate":"2023-05-06T07:08:09Z","createuserid":1,"updatedate":"2023-05-06T07:08:09Z","updateuserid":1},{"id":2,"name":"sales","description":null,"isdepartment":true,"createdate":null,"createuserid":null,"updatedate":null,"updateuserid":null}]},{"id":2,"firstname":"Bob","lastname":null,"username":"bob","password":null,"email":null,"isactive":null,"createdate":null,"createuserid":null,"updatedate":null,"updateuserid":null,"roles":[{"id":2,"name":"sales","description":null,"isdepartment":true,"createdate":null,"createuserid":null,"updatedate":null,"updateuserid":null}]},{"id":3,"firstname":"Cy","lastname":"Zed","username":"cy","password":null,"email":"cy@example.com","isactive":false,"createdate":"1999-12-31T23:59:59Z","createuserid":-1,"updatedate":"2000-01-01T00:00:00Z","updateuserid":-1,"roles":[]}])"},
+        {"/api/v1.0/users/1", 200, R"({"id":1,"firstname":"Ada","lastname":"Lovelace","username":"ada","password":null,"email":"ada@example.com","isactive":true,"createdate":"2024-01-02T03:04:05Z","createuserid":7,"updatedate":"2024-02-03T04:05:06Z","updateuserid":8,"roles":[{"id":1,"name":"admin","description":"All rights","isdepartment":false,"createdate":"2023-05-06T07:08:09Z","createuserid":1,"updatedate":"2023-05-06T07:08:09Z","updateuserid":1},{"id":2,"name":"sales","description":null,"isdepartment":true,"createdate":null,"createuserid":null,"updatedate":null,"updateuserid":null}]})"},
+        {"/api/v1.0/users/3", 200, R"({"id":3,"firstname":"Cy","lastname":"Zed","username":"cy","password":null,"email":"cy@example.com","isactive":false,"createdate":"1999-12-31T23:59:59Z","createuserid":-1,"updatedate":"2000-01-01T00:00:00Z","updateuserid":-1,"roles":[]})"},
+        {"/api/v1.0/roles", 200, R"([{"id":1,"name":"admin","description":"All rights","isdepartment":false,"createdate":"2023-05-06T07:08:09Z","createuserid":1,"updatedate":"2023-05-06T07:08:09Z","updateuserid":1},{"id":2,"name":"sales","description":null,"isdepartment":true,"createdate":null,"createuserid":null,"updatedate":null,"updateuserid":null},{"id":3,"name":"idle","description":"No one","isdepartment":null,"createdate":null,"createuserid":null,"updatedate":null,"updateuserid":null}])"},
+        {"/api/v1.0/roles/1", 200, R"({"id":1,"name":"admin","description":"All rights","createdate":"2023-05-06T07:08:09Z","createuserid":1,"updatedate":"2023-05-06T07:08:09Z","updateuserid":1,"users":[{"id":1,"firstname":"Ada","lastname":"Lovelace","username":"ada","password":null,"email":"ada@example.com","isactive":true,"createdate":"2024-01-02T03:04:05Z","createuserid":7,"updatedate":"2024-02-03T04:05:06Z","updateuserid":8}]})"},
+        {"/api/v1.0/roles/3", 200, R"({"id":3,"name":"idle","description":"No one","users":[]})"},
+        {"/api/v1.0/xuserroles", 200, R"([{"id":1,"user":{"id":1,"firstname":"Ada","lastname":"Lovelace","username":"ada","password":null,"email":"ada@example.com","isactive":true,"createdate":"2024-01-02T03:04:05Z","createuserid":7,"updatedate":"2024-02-03T04:05:06Z","updateuserid":8},"role":{"id":1,"name":"admin","description":"All rights","isdepartment":false,"createdate":"2023-05-06T07:08:09Z","createuserid":1,"updatedate":"2023-05-06T07:08:09Z","updateuserid":1},"createuserid":-1,"createdate":"2024-03-04T05:06:07Z","updateuserid":-1,"updatedate":"2024-03-04T05:06:07Z"},{"id":2,"user":{"id":1,"firstname":"Ada","lastname":"Lovelace","username":"ada","password":null,"email":"ada@example.com","isactive":true,"createdate":"2024-01-02T03:04:05Z","createuserid":7,"updatedate":"2024-02-03T04:05:06Z","updateuserid":8},"role":{"id":2,"name":"sales","description":null,"isdepartment":true,"createdate":null,"createuserid":null,"updatedate":null,"updateuserid":null},"createuserid":null,"createdate":null,"updateuserid":null,"updatedate":null},{"id":3,"user":{"id":2,"firstname":"Bob","lastname":null,"username":"bob","password":null,"email":null,"isactive":null,"createdate":null,"createuserid":null,"updatedate":null,"updateuserid":null},"role":{"id":2,"name":"sales","description":null,"isdepartment":true,"createdate":null,"createuserid":null,"updatedate":null,"updateuserid":null},"createuserid":3,"createdate":"2024-03-05T00:00:00Z","updateuserid":null,"updatedate":null}])"},
+        {"/api/v1.0/xuserroles/1", 200, R"({"id":1,"userid":{"id":1,"firstname":"Ada","lastname":"Lovelace","username":"ada","password":null,"email":"ada@example.com","isactive":true,"createdate":"2024-01-02T03:04:05Z","createuserid":7,"updatedate":"2024-02-03T04:05:06Z","updateuserid":8},"roleid":{"id":1,"name":"admin","description":"All rights","isdepartment":false,"createdate":"2023-05-06T07:08:09Z","createuserid":1,"updatedate":"2023-05-06T07:08:09Z","updateuserid":1},"createdate":"2024-03-04T05:06:07Z","createuserid":-1,"updatedate":"2024-03-04T05:06:07Z","updateuserid":-1})"},
+        {"/api/v1.0/xuserroles/3", 200, R"({"id":3,"userid":{"id":2,"firstname":"Bob","lastname":null,"username":"bob","password":null,"email":null,"isactive":null,"createdate":null,"createuserid":null,"updatedate":null,"updateuserid":null},"roleid":{"id":2,"name":"sales","description":null,"isdepartment":true,"createdate":null,"createuserid":null,"updatedate":null,"updateuserid":null},"createdate":"2024-03-05T00:00:00Z","createuserid":3})"},
+        {"/api/v1.0/xuserroles/99", 500, R"({"error":true,"reason":"Internal Server Error"})"},
+        {"/api/v1.0/users/99", 404, R"({"error":true,"reason":"Not Found"})"},
+        {"/api/v1.0/nothing", 404, R"({"error":true,"reason":"Not Found"})"},
+    };
+    // Asked one after another, then all at once: the same bytes each time.
+    for (auto& e : expected) {
+        auto r = t.get(e.path);
+        EXPECT_EQ(r.result_int(), e.status) << e.path;
+        EXPECT_EQ(r.body(), e.body) << e.path;
+    }
+    std::vector<std::future<Response>> answers;
+    for (int round = 0; round < 4; ++round)
+        for (auto& e : expected) answers.push_back(std::async(std::launch::async, [&t, p = e.path] { return t.get(p); }));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        auto& e = expected[i % expected.size()];
+        auto r = answers[i].get();
+        EXPECT_EQ(r.result_int(), e.status) << e.path;
+        EXPECT_EQ(r.body(), e.body) << e.path;
+    }
+}
+
+namespace {
+
+// What became of one statement: its first value, or "failed <SQLSTATE>".
+using Outcome = std::shared_ptr<std::string>;
+
+awaitable<void> run_one(db::Executor& db, std::string sql, db::Params params, Outcome out) {
+    try {
+        auto r = co_await db.exec(std::move(sql), std::move(params));
+        *out = r.rows() ? (r.get(0, 0) ? r.get(0, 0) : "NULL") : "no rows";
+    } catch (const db::DbError& e) {
+        *out = "failed " + e.sqlstate;
+    }
+}
+
+// Starts the statement now, on the loop of `io`, alongside everything else started in this turn.
+Outcome start(boost::asio::io_context& io, db::Executor& db, std::string sql, db::Params params = {}) {
+    auto out = std::make_shared<std::string>("pending");
+    boost::asio::co_spawn(io, run_one(db, std::move(sql), std::move(params), out), boost::asio::detached);
+    return out;
+}
+
+void run_until(boost::asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto until = Clock::now() + limit;
+    io.restart();
+    while (!done() && Clock::now() < until) {
+        io.run_for(10ms);
+        io.restart();
+    }
+}
+
+}  // namespace
+
+TEST(SharedConnection, AFailingStatementFailsOnlyItsOwnRequest) {
+    testing_pg::TempDatabase database;
+    database.connect().exec("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1)");
+    boost::asio::io_context io;
+    db::Pool pool(io, database.config(), testing_pg::quiet_logger());
+    testing_pg::block_on(io, pool.open());
+
+    // Reads, failing reads and writes, one of them a duplicate key, all sent
+    // in the same batch on the one connection.
+    std::vector<std::pair<Outcome, std::string>> expected;
+    for (int i = 0; i < 40; ++i) {
+        auto n = std::to_string(i);
+        if (i % 10 == 3) {
+            expected.emplace_back(start(io, pool, "SELECT $1::int", db::Params{}.reading().add("x" + n)), "failed 22P02");
+        } else if (i % 10 == 5) {
+            auto key = i == 15 ? std::string("1") : std::to_string(100 + i);
+            expected.emplace_back(start(io, pool, "INSERT INTO t VALUES ($1::int) RETURNING id", db::Params{}.add(key)),
+                                  i == 15 ? "failed 23505" : key);
+        } else {
+            expected.emplace_back(start(io, pool, "SELECT $1::int + 1", db::Params{}.reading().add(n)),
+                                  std::to_string(i + 1));
+        }
+    }
+    run_until(io, [&] {
+        for (auto& [out, want] : expected)
+            if (*out == "pending") return false;
+        return true;
+    });
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(*expected[i].first, expected[i].second) << i;
+    EXPECT_EQ(database.connect().scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM t"), "1,105,125,135");
+}
+
+TEST(SharedConnection, ADuplicateKeyAnswers500WhileConcurrentRequestsAnswerAsAlone) {
+    TestApp t(1);
+    auto db = t.sql();
+    seed_fixed_rows(db);
+    db.exec(R"(SELECT setval(pg_get_serial_sequence('"Role"', 'id'), 10))");
+    const auto role1 = t.get(API + "/roles/1").body();
+    std::vector<std::future<Response>> reads, dups, creates;
+    for (int i = 0; i < 30; ++i) {
+        reads.push_back(std::async(std::launch::async, [&t] { return t.get(API + "/roles/1"); }));
+        if (i % 6 == 0)
+            dups.push_back(std::async(std::launch::async, [&t] { return t.post(API + "/roles", R"({"id":2,"name":"again"})"); }));
+        if (i % 6 == 3)
+            creates.push_back(std::async(std::launch::async, [&t, i] {
+                return t.post(API + "/roles", R"({"name":"new )" + std::to_string(i) + R"("})");
+            }));
+    }
+    for (auto& r : reads) {
+        auto a = r.get();
+        EXPECT_EQ(a.result_int(), 200);
+        EXPECT_EQ(a.body(), role1);
+    }
+    for (auto& r : dups) EXPECT_EQ(r.get().result_int(), 500);
+    for (auto& r : creates) EXPECT_EQ(r.get().result_int(), 200);
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Role" WHERE "name" LIKE 'new %')"), "5");
+    EXPECT_EQ(db.scalar(R"(SELECT "name" FROM "Role" WHERE "id" = 2)"), "sales");
+}
+
+TEST(SharedConnection, AFailedTransactionIsUndoneWhileReadsOnTheSameLoopGoOn) {
+    TestApp t(1);
+    auto db = t.sql();
+    seed_fixed_rows(db);
+    const auto users = t.get(API + "/users").body();
+    auto user = [](int id, const std::string& name) {
+        return R"({"id":)" + std::to_string(id) + R"(,"firstname":"f","lastname":"l","username":")" + name +
+               R"(","password":"pw","email":"e","roles":[]})";
+    };
+    // The second element repeats the first one's key: the import fails half-way.
+    auto import = std::async(std::launch::async, [&] {
+        return t.post(API + "/users/import", "[" + user(500, "a") + "," + user(501, "b") + "," + user(500, "c") + "]");
+    });
+    std::vector<std::future<Response>> reads;
+    for (int i = 0; i < 20; ++i) reads.push_back(std::async(std::launch::async, [&t] { return t.get(API + "/users"); }));
+    EXPECT_EQ(import.get().result_int(), 500);
+    for (auto& r : reads) {
+        auto a = r.get();
+        EXPECT_EQ(a.result_int(), 200);
+        EXPECT_EQ(a.body(), users);
+    }
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "User" WHERE "id" >= 500)"), "0");
+    EXPECT_EQ(t.get(API + "/users").body(), users);
+}
+
+TEST(SharedConnection, ACutConnectionFailsEveryQueuedStatementAndTheNextOneReconnects) {
+    testing_pg::TempDatabase database;
+    boost::asio::io_context io;
+    db::Pool pool(io, database.config(), testing_pg::quiet_logger());
+    auto pid = testing_pg::block_on(io, [](db::Pool& pool) -> awaitable<std::string> {
+        auto r = co_await pool.exec("SELECT pg_backend_pid()::text");
+        co_return std::string(r.get(0, 0));
+    }(pool));
+    std::vector<Outcome> queued{start(io, pool, "SELECT pg_sleep(2)::text")};
+    for (int i = 0; i < 5; ++i) queued.push_back(start(io, pool, "SELECT $1::int", db::Params{}.reading().add("7")));
+    queued.push_back(start(io, pool, "SELECT 1"));
+    run_until(io, [] { return false; }, 100ms);  // all of them sent
+    database.connect().query("SELECT pg_terminate_backend($1::int)", {pid});
+    run_until(io, [&] {
+        for (auto& q : queued)
+            if (*q == "pending") return false;
+        return true;
+    });
+    for (auto& q : queued) EXPECT_EQ(q->substr(0, 6), "failed") << *q;
+    auto next = start(io, pool, "SELECT pg_backend_pid()::text");
+    run_until(io, [&] { return *next != "pending"; });
+    EXPECT_NE(*next, pid);
+    EXPECT_EQ(next->find("failed"), std::string::npos) << *next;
+}
+
+TEST(SharedConnection, APreparedStatementStillAnswersAfterItsTableChanged) {
+    TestApp t(1);
+    auto db = t.sql();
+    seed_fixed_rows(db);
+    const auto role = t.get(API + "/roles/1").body();
+    const auto roles = t.get(API + "/roles").body();
+    // A migration changes the type of a column that the prepared reads return.
+    db.exec(R"(ALTER TABLE "Role" ALTER COLUMN "description" TYPE varchar(300))");
+    db.exec(R"(ALTER TABLE "User" ADD COLUMN "nickname" TEXT)");
+    for (int i = 0; i < 2; ++i) {
+        auto a = t.get(API + "/roles/1");
+        EXPECT_EQ(a.result_int(), 200);
+        EXPECT_EQ(a.body(), role);
+        EXPECT_EQ(t.get(API + "/roles").body(), roles);
+    }
+}
+
+TEST(SharedConnection, AFullStatementCacheFreesTheLeastRecentlyUsed) {
+    testing_pg::TempDatabase database;
+    auto cfg = database.config();
+    cfg.prepared_statements = 3;
+    boost::asio::io_context io;
+    db::Pool pool(io, cfg, testing_pg::quiet_logger());
+    std::vector<std::pair<Outcome, std::string>> expected;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 30; ++i) {
+            auto k = std::to_string(i % 7);
+            expected.emplace_back(start(io, pool, "SELECT $1::int + " + k, db::Params{}.reading().add("100")),
+                                  std::to_string(100 + i % 7));
+        }
+        run_until(io, [&] {
+            for (auto& [out, want] : expected)
+                if (*out == "pending") return false;
+            return true;
+        });
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(*expected[i].first, expected[i].second) << i;
+    // Asked twice: the first time the count itself pushes one out, but only after it ran.
+    Outcome held;
+    for (int i = 0; i < 2; ++i) {
+        held = start(io, pool, "SELECT count(*)::text FROM pg_prepared_statements");
+        run_until(io, [&] { return *held != "pending"; });
+    }
+    EXPECT_EQ(*held, "3");
+}
+
+TEST(SharedConnection, AStatementSkippedByAnotherFailureNeverRunsInsideATransaction) {
+    testing_pg::TempDatabase database;
+    database.connect().exec("CREATE TABLE t (id int PRIMARY KEY)");
+    boost::asio::io_context io;
+    db::Pool pool(io, database.config(), testing_pg::quiet_logger());
+    // Both reads are prepared already, so that they share one group below.
+    auto warm = start(io, pool, "SELECT $1::int", db::Params{}.reading().add("1"));
+    run_until(io, [&] { return *warm != "pending"; });
+    ASSERT_EQ(*warm, "1");
+
+    // The first read fails and the second is skipped; meanwhile a transaction
+    // takes the connection. Were the skipped read sent again, it would run
+    // (and fail) inside the transaction.
+    auto first = start(io, pool, "SELECT $1::int", db::Params{}.reading().add("x"));
+    auto second = start(io, pool, "SELECT $1::int", db::Params{}.reading().add("y"));
+    auto committed = std::make_shared<std::string>("pending");
+    boost::asio::co_spawn(
+        io,
+        [](db::Pool& pool, std::shared_ptr<std::string> out) -> awaitable<void> {
+            try {
+                co_await db::transaction(pool, [](db::Connection& conn) -> awaitable<void> {
+                    co_await conn.exec("INSERT INTO t VALUES (1)");
+                    co_await conn.exec("INSERT INTO t VALUES (2)");
+                });
+                *out = "committed";
+            } catch (const db::DbError& e) {
+                *out = std::string("failed: ") + e.what();
+            }
+        }(pool, committed),
+        boost::asio::detached);
+    run_until(io, [&] { return *first != "pending" && *second != "pending" && *committed != "pending"; });
+    EXPECT_EQ(*first, "failed 22P02");
+    EXPECT_EQ(second->substr(0, 6), "failed");
+    EXPECT_EQ(*committed, "committed");
+    EXPECT_EQ(database.connect().scalar("SELECT count(*) FROM t"), "2");
+}
+
+// --- database faults -----------------------------------------------------
+
+TEST(DatabaseFaults, AStatementPastItsTimeLimitIsCancelledAndTheConnectionReplaced) {
+    testing_pg::TempDatabase database;
+    auto cfg = database.config();
+    cfg.statement_timeout = 300ms;
+    boost::asio::io_context io;
+    db::Pool pool(io, cfg, testing_pg::quiet_logger());
+    auto started = Clock::now();
+    auto slow = start(io, pool, "SELECT pg_sleep(20)::text || 'marker-sleep'");
+    auto behind = start(io, pool, "SELECT 1");
+    run_until(io, [&] { return *slow != "pending" && *behind != "pending"; });
+    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_EQ(slow->substr(0, 6), "failed");
+    EXPECT_EQ(behind->substr(0, 6), "failed");
+    // The server stops the statement too.
+    auto admin = database.connect();
+    auto until = Clock::now() + 5s;
+    while (admin.scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%marker' || '-sleep%'") != "0" &&
+           Clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(admin.scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%marker' || '-sleep%'"), "0");
+    auto next = start(io, pool, "SELECT 2");
+    run_until(io, [&] { return *next != "pending"; });
+    EXPECT_EQ(*next, "2");
+}
+
+TEST(DatabaseFaults, ASilentDatabaseAnswers500WithinTheTimeLimitAndANewConnectionServesAfterwards) {
+    testing_net::TcpProxy proxy(std::stoi(testing_pg::config_for("postgres").port));
+    TestApp t(1, proxy.port(), [](db::ConnectionConfig& c) { c.statement_timeout = 300ms; });
+    ASSERT_EQ(t.get(API + "/roles").result_int(), 200);
+    proxy.drop();
+    auto started = Clock::now();
+    auto r = t.get(API + "/roles");
+    EXPECT_EQ(r.result_int(), 500);
+    EXPECT_LT(Clock::now() - started, 3s);
+    proxy.up();
+    EXPECT_EQ(t.get(API + "/roles").result_int(), 200);
+}
+
+TEST(DatabaseFaults, ARefusingDatabaseIsRetriedWithBackOffAndRequestsFailAtOnce) {
+    testing_net::TcpProxy proxy(std::stoi(testing_pg::config_for("postgres").port));
+    TestApp t(1, proxy.port(), [](db::ConnectionConfig& c) { c.reconnect_backoff_max = 400ms; });
+    ASSERT_EQ(t.get(API + "/roles").result_int(), 200);
+    proxy.refuse();
+    const auto attempts_before = proxy.accepted();
+    int requests = 0;
+    auto until = Clock::now() + 1500ms;
+    while (Clock::now() < until) {
+        auto started = Clock::now();
+        EXPECT_EQ(t.get(API + "/roles").result_int(), 500);
+        EXPECT_LT(Clock::now() - started, 1s);
+        ++requests;
+    }
+    // 50, 100, 200, 400, 400, ... ms apart: a handful of attempts, however many requests.
+    const auto attempts = proxy.accepted() - attempts_before;
+    EXPECT_GT(requests, 30);
+    EXPECT_GE(attempts, 3u);
+    EXPECT_LE(attempts, 9u);
+    proxy.up();
+    auto back = Clock::now();
+    while (t.get(API + "/roles").result_int() != 200 && Clock::now() - back < 3s) std::this_thread::sleep_for(5ms);
+    EXPECT_LT(Clock::now() - back, 1200ms);  // within one back-off step (400 ms) and a connect
+}
+
+TEST(DatabaseFaults, EveryLoopConnectsAtStartWithKeepAlivesAndAUserTimeout) {
+    TestApp t(3);
+    auto db = t.sql();
+    // Open before any request, one per loop.
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                        "application_name = 'mivora'"),
+              "3");
+    // This process's sockets to the database that carry the service's settings.
+    const auto port = std::stoi(t.database.config().port);
+    int configured = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+        int peer_port = peer.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port)
+                        : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
+                                                     : -1;
+        if (peer_port != port) continue;
+        int keepalive = 0, idle = 0, user_timeout = 0;
+        socklen_t n = sizeof(int);
+        getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &n);
+        getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &n);
+        getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &n);
+        if (keepalive == 1 && idle == 30 && user_timeout == 30000) ++configured;
+    }
+    EXPECT_EQ(configured, 3);
+}
