@@ -87,3 +87,56 @@ TEST(ExplicitIds, ConcurrentCreatesOfBothKindsNeverFailBecauseOfEachOther) {
     EXPECT_EQ(db.scalar(R"(SELECT min("id") FROM "Role" WHERE "name" = 'gen')"), "201");
     EXPECT_EQ(create_role(t, R"({"name":"after"})"), 231);
 }
+
+TEST(Dates, OnlyYears0001To9999InUtcAreAcceptedAndEveryStoredValueReadsBack) {
+    TestApp t;
+    auto db = t.sql();
+    auto u = *db.scalar(R"(INSERT INTO "User" ("userName") VALUES ('u') RETURNING "id")");
+    auto r = *db.scalar(R"(INSERT INTO "Role" ("name") VALUES ('r') RETURNING "id")");
+    auto link = *db.scalar(R"(INSERT INTO "XUserRole" ("userId", "roleId") VALUES ($1, $2) RETURNING "id")", {u, r});
+    const std::string X = "/api/v1.0/xuserroles/";
+    auto update = [&](const std::string& date) {
+        return t.post(X + link, "{\"userid\":{\"id\":" + u + "},\"roleid\":{\"id\":" + r + "},\"createdate\":\"" +
+                                    date + "\"}");
+    };
+    struct Case {
+        std::string given;
+        int status;
+        std::string stored = {};
+    };
+    const Case cases[] = {
+        {"9999-12-31T23:59:59-23:59", 400},  // year 10000 in UTC
+        {"0000-01-01T00:00:00Z", 400},
+        {"0001-01-01T00:30:00+01:00", 400},  // year 0 in UTC
+        {"0001-01-01T00:00:00Z", 200, "0001-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59.999999Z", 200, "9999-12-31T23:59:59Z"},
+        {"9999-12-31T23:59:59+23:59", 200, "9999-12-31T00:00:59Z"},
+    };
+    for (auto& c : cases) {
+        auto res = update(c.given);
+        EXPECT_EQ(res.result_int(), c.status) << c.given << "\n" << res.body();
+        if (c.status == 200) {
+            EXPECT_EQ(body_json(res).at("createdate"), json::value(c.stored)) << c.given;
+            EXPECT_EQ(body_json(t.get(X + link)).at("createdate"), json::value(c.stored)) << c.given;
+        }
+    }
+
+    // Values the database holds but no client could give: a list holding them answers whole.
+    const std::pair<std::string, std::string> stored[] = {
+        {"infinity", "infinity"},
+        {"-infinity", "-infinity"},
+        {"10000-01-01 23:58:59+00", "+10000-01-01T23:58:59Z"},
+        {"0001-12-31 23:00:00+00 BC", "0000-12-31T23:00:00Z"},
+        {"4713-11-24 00:00:00+00 BC", "-4712-11-24T00:00:00Z"},
+        {"294276-12-31 23:59:59.999999+00", "+294247-01-10T04:00:54Z"},  // past the last instant kept
+    };
+    db.exec(R"(DELETE FROM "XUserRole")");
+    for (auto& [sql, iso] : stored)
+        db.query(R"(INSERT INTO "XUserRole" ("userId", "roleId", "createDate") VALUES ($1, $2, $3::timestamptz))",
+                 {u, r, sql});
+    auto list = t.get(X);
+    ASSERT_EQ(list.result_int(), 200) << list.body();
+    auto items = body_json(list).as_array();
+    ASSERT_EQ(items.size(), std::size(stored));
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].at("createdate"), json::value(stored[i].second));
+}
