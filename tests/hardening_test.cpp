@@ -140,3 +140,30 @@ TEST(Dates, OnlyYears0001To9999InUtcAreAcceptedAndEveryStoredValueReadsBack) {
     ASSERT_EQ(items.size(), std::size(stored));
     for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].at("createdate"), json::value(stored[i].second));
 }
+
+TEST(NulCharacters, AreRefusedInBodiesPathParametersAndQueries) {
+    TestApp t;
+    auto db = t.sql();
+    // A user whose name is the prefix before the NUL.
+    json::object nul_user{{"firstname", "F"}, {"lastname", "L"},     {"username", "nuluser"},
+                          {"password", "pw"}, {"email", "n@x.test"}, {"roles", json::array{}}};
+    ASSERT_EQ(t.post(U, json::serialize(nul_user)).result_int(), 200);
+    run_cases(t, {
+                     {verb::post, R, R"({"name":"adm\u0000in"})", 400,
+                      std::string("Value for key 'name' contains a NUL character.")},
+                     {verb::post, R, R"({"name":"x","n\u0000":1})", 400},
+                     {verb::post, U + "/import", R"([{"firstname":"a\u0000","lastname":"L","username":"u",
+                        "password":"p","email":"e","roles":[]}])",
+                      400, std::string("Value for key '0.firstname' contains a NUL character.")},
+                     {verb::post, "/api/v1.0/xuserroles/1", R"({"userid":{"id":1,"username":"\u0000"},
+                        "roleid":{"id":1}})", 400},
+                     {verb::get, U + "/login/nuluser%00anything/pw", "", 400},
+                     {verb::get, U + "/login/nuluser/pw%00x", "", 400},
+                     {verb::get, R + "/1%00", "", 400},
+                     {verb::get, R + "?x=%00", "", 400},
+                     // An escaped backslash before "u0000" is plain text.
+                     {verb::post, R, R"({"name":"adm\\u0000in"})", 200},
+                     {verb::get, U + "/login/nuluser/pw", "", 200},
+                 });
+    EXPECT_EQ(db.scalar(R"(SELECT string_agg("name", ',') FROM "Role")"), "adm\\u0000in");
+}

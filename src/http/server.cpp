@@ -157,10 +157,15 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Socket& sock) {
             endpoint = Reject{status::bad_request};
         } else {
             req.path = url->path();
+            // A NUL would cut a parameter short wherever it is used as text.
+            bool nul = req.path.find('\0') != std::string::npos;
             if (url->has_query())
-                for (auto&& p : url->params(boost::urls::encoding_opts(true)))
+                for (auto&& p : url->params(boost::urls::encoding_opts(true))) {
+                    nul = nul || p.key.find('\0') != std::string::npos || p.value.find('\0') != std::string::npos;
                     req.query.emplace(std::move(p.key), std::move(p.value));
-            endpoint = RouteEndpoint{&st.router};
+                }
+            if (nul) endpoint = Reject{status::bad_request};
+            else endpoint = RouteEndpoint{&st.router};
         }
 
         Response res;
