@@ -2,8 +2,10 @@
 // characters, secrets in the request log, large bodies and bulk hashing, all
 // against the running service.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <atomic>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -166,4 +168,18 @@ TEST(NulCharacters, AreRefusedInBodiesPathParametersAndQueries) {
                      {verb::get, U + "/login/nuluser/pw", "", 200},
                  });
     EXPECT_EQ(db.scalar(R"(SELECT string_agg("name", ',') FROM "Role")"), "adm\\u0000in");
+}
+
+TEST(RequestLog, MasksTheLoginPasswordByThePathsShape) {
+    TestApp t;
+    std::ostringstream logged;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
+    t.app->log->sinks().push_back(sink);
+    t.app->log->set_level(spdlog::level::info);
+    for (auto m : {verb::get, verb::post, verb::put, verb::delete_})
+        t.request(m, U + "/login/bob/Sw0rdf1sh/and/more");
+    t.request(verb::post, "/API/V1.0/USERS/LOGIN/bob/Sw0rdf1sh");
+    t.app->log->flush();
+    EXPECT_EQ(logged.str().find("Sw0rdf1sh"), std::string::npos) << logged.str();
+    EXPECT_NE(logged.str().find("POST /API/V1.0/USERS/LOGIN/bob/********"), std::string::npos) << logged.str();
 }

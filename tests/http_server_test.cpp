@@ -365,6 +365,14 @@ TEST_F(HttpServerTest, RequestLogMasksThePassword) {
     auto res = get("/api/v1.0/users/login/Bob/Tr0ub4dor");
     EXPECT_EQ(res.body(), "hello Bob");
     EXPECT_TRUE(server_.log().contains("GET /api/v1.0/users/login/Bob/********"));
+    // Masked by the path's shape, whatever the method and whatever follows.
+    Client c(server_.port());
+    for (auto m : {bhttp::verb::post, bhttp::verb::head, bhttp::verb::put})
+        EXPECT_EQ(c.send(make(m, "/api/v1.0/users/login/Bob/Tr0ub4dor")).result(), bhttp::status::not_found);
+    EXPECT_EQ(c.send(make(bhttp::verb::get, "/api/v1.0/users/login/Bob/Tr0ub4dor/extra?x=1")).result(),
+              bhttp::status::not_found);
+    EXPECT_TRUE(server_.log().contains("POST /api/v1.0/users/login/Bob/********"));
+    EXPECT_TRUE(server_.log().contains("HEAD /api/v1.0/users/login/Bob/********"));
     EXPECT_FALSE(server_.log().contains("Tr0ub4dor"));
 }
 
