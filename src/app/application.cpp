@@ -25,6 +25,10 @@ Application::Application(Settings s, std::size_t loop_count)
     log = spdlog::default_logger()->clone("mivora");
     server_config.host = settings.hostname;
     server_config.port = settings.port;
+    server_config.header_timeout = settings.header_timeout;
+    server_config.body_timeout = settings.body_timeout;
+    server_config.idle_timeout = settings.idle_timeout;
+    server_config.write_timeout = settings.write_timeout;
     // The chain starts with request logging and the error layer; the
     // configuration step adds the CORS layers around them.
     chain.append(std::make_shared<http::RequestLogMiddleware>(router, log));

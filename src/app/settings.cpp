@@ -1,5 +1,6 @@
 #include "app/settings.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace app {
@@ -14,7 +15,24 @@ std::string optional(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return (v && *v) ? v : fallback;
 }
+// A positive number of seconds, kept to the millisecond.
+void seconds_from(const char* name, std::chrono::milliseconds& out) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return;
+    char* end = nullptr;
+    const double secs = std::strtod(v, &end);
+    if (*end || !(secs > 0) || secs > 86'400.0)
+        throw SettingsError(std::string(name) + " is not a number of seconds between 0 and 86400.");
+    out = std::chrono::milliseconds(std::max<long long>(1, static_cast<long long>(secs * 1000)));
+}
 }  // namespace
+
+void server_settings_from_environment(Settings& s) {
+    seconds_from("HTTP_HEADER_TIMEOUT", s.header_timeout);
+    seconds_from("HTTP_BODY_TIMEOUT", s.body_timeout);
+    seconds_from("HTTP_IDLE_TIMEOUT", s.idle_timeout);
+    seconds_from("HTTP_WRITE_TIMEOUT", s.write_timeout);
+}
 
 db::ConnectionConfig database_settings_from_environment() {
     db::ConnectionConfig cfg;
