@@ -5,10 +5,14 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <sstream>
-#include <set>
 #include <thread>
 
+#include "db/wire.hpp"
+#include "http/body_memory.hpp"
+#include "models/user.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -182,4 +186,67 @@ TEST(RequestLog, MasksTheLoginPasswordByThePathsShape) {
     t.app->log->flush();
     EXPECT_EQ(logged.str().find("Sw0rdf1sh"), std::string::npos) << logged.str();
     EXPECT_NE(logged.str().find("POST /API/V1.0/USERS/LOGIN/bob/********"), std::string::npos) << logged.str();
+}
+
+namespace {
+
+// Resident memory of this process (current, or the peak since the last reset) in MiB.
+long resident_mib(const char* which) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(which, 0) == 0) return std::stol(line.substr(std::strlen(which))) / 1024;
+    return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string many(const std::string& item, std::size_t bytes) {
+    std::string out = "[";
+    while (out.size() + item.size() + 2 < bytes) out += item + ",";
+    return out + item + "]";
+}
+
+}  // namespace
+
+TEST(BodyMemory, ARealisticBodyFitsItsBound) {
+    json::object user{{"firstname", "Firstname"}, {"lastname", "Lastname"},   {"username", "user.name"},
+                      {"password", "a password"}, {"email", "user@example.test"}, {"isactive", true},
+                      {"roles", json::array{json::object{{"id", 1}, {"name", "reader"}}}}};
+    const auto body = many(json::serialize(user), 8 << 20);
+    http::MemoryBudget budget(std::size_t(1) << 30);
+    http::BodyArena arena(&budget, body.size());
+    auto users = wire::parse<std::vector<models::User::Input>>(body, arena.storage());
+    EXPECT_GT(users.size(), 40'000u);
+    EXPECT_LE(arena.mapped(), body.size() * http::BodyArena::kDecodeFactor);
+}
+
+TEST(BodyMemory, DecodingIsBoundedPerBodyAndForAllBodiesAndTheMemoryGoesBack) {
+    app::Settings settings;
+    settings.decode_budget = 256u << 20;
+    TestApp t(2, 0, settings);
+    // Two bytes per value, sixteen per value decoded: over the body's own bound.
+    const auto zeros = many("0", 16 << 20);
+    const auto empties = many("{}", 2 << 20);
+    EXPECT_EQ(t.post(U + "/import", zeros).result_int(), 413);
+    EXPECT_EQ(t.post(R, empties).result_int(), 413);
+    // A large body of few values is decoded as usual.
+    EXPECT_EQ(t.post(R, "{\"name\":\"" + std::string(4 << 20, 'n') + "\"}").result_int(), 200);
+
+    const long before = resident_mib("VmRSS:");
+    reset_peak();
+    std::vector<std::thread> clients;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            auto status = t.post(U + "/import", zeros).result_int();
+            refused += status == 413 || status == 503;
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(refused.load(), 8);
+    // Eight bodies held by the clients and the server, and the budget: far
+    // below what decoding them whole would take (about 3 GiB).
+    const long peak = resident_mib("VmHWM:");
+    EXPECT_LT(peak - before, 8 * 16 * 2 + 256 + 128) << "before " << before << " MiB";
+    EXPECT_LT(resident_mib("VmRSS:") - before, 64);
+    EXPECT_EQ(t.get(R).result_int(), 200);
 }

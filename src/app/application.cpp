@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <future>
+#include <malloc.h>
 
 #include "db/migrator.hpp"
 
@@ -22,6 +23,10 @@ struct Application::Loop {
 
 Application::Application(Settings s, std::size_t loop_count)
     : settings(std::move(s)), workers_(2) {
+    // Large blocks (request bodies, answers) are mapped on their own and go
+    // back to the system when freed, instead of staying on the heap of the
+    // thread that freed them.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     log = spdlog::default_logger()->clone("mivora");
     server_config.host = settings.hostname;
     server_config.port = settings.port;
@@ -29,6 +34,7 @@ Application::Application(Settings s, std::size_t loop_count)
     server_config.body_timeout = settings.body_timeout;
     server_config.idle_timeout = settings.idle_timeout;
     server_config.write_timeout = settings.write_timeout;
+    server_config.decode_budget = settings.decode_budget;
     // The chain starts with request logging and the error layer; the
     // configuration step adds the CORS layers around them.
     chain.append(std::make_shared<http::RequestLogMiddleware>(router, log));

@@ -12,12 +12,14 @@
 #include <boost/url/parse.hpp>
 #include <atomic>
 #include <list>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <system_error>
 
 #include "app/context.hpp"
+#include "http/body_memory.hpp"
 
 namespace http {
 
@@ -39,6 +41,8 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 // The first pause in accepting when accepting fails (out of descriptors and
 // the like); it doubles up to the configured longest pause.
 constexpr std::chrono::milliseconds kFirstAcceptPause{10};
+// After a body this large the freed heap memory is returned to the system.
+constexpr std::size_t kTrimAfter = 1024 * 1024;
 
 // The connections of one event loop. Touched only on that loop's thread.
 struct LoopState {
@@ -57,6 +61,7 @@ struct ServerImpl {
     // that the descriptor it frees serves a new client at once.
     asio::steady_timer accept_pause;
     std::atomic<bool> accept_paused{false};
+    MemoryBudget decode_budget;
     std::uint16_t port = 0;
     bool started = false;
     bool stopped = false;
@@ -67,7 +72,8 @@ struct ServerImpl {
           chain(c),
           cfg(std::move(conf)),
           acceptor(ctxs.front()->io),
-          accept_pause(ctxs.front()->io) {}
+          accept_pause(ctxs.front()->io),
+          decode_budget(cfg.decode_budget) {}
 
     static std::vector<LoopState> make_loops(const std::vector<app::LoopContext*>& ctxs) {
         if (ctxs.empty()) throw std::invalid_argument("the HTTP server needs at least one event loop");
@@ -236,6 +242,8 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         Request req;
         req.message = parser.release();
         req.loop = ls.ctx;
+        req.decode_budget = &st.decode_budget;
+        const std::size_t body_size = req.message.body().size();
 
         Next endpoint;
         if (too_large) {
@@ -272,6 +280,12 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         res.keep_alive(keep_alive);
         res.prepare_payload();
         if (!co_await write_response(stream, cfg.write_timeout, res)) co_return;
+        if (body_size >= kTrimAfter) {
+            // Hand what a large body took back to the system now.
+            req = Request{};
+            res = Response{};
+            malloc_trim(0);
+        }
 
         if (!keep_alive) {
             if (too_large) {

@@ -25,6 +25,8 @@ struct ServerConfig {
     // The longest pause in accepting while accepting fails (out of
     // descriptors); a closing connection ends the pause early.
     std::chrono::milliseconds accept_pause{1'000};
+    // The memory that the bodies being decoded at once may take together.
+    std::size_t decode_budget = std::size_t(1) << 30;
 };
 
 // HTTP/1.1 server with keep-alive. One acceptor hands each connection to the

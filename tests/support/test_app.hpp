@@ -25,8 +25,9 @@ struct TestApp {
     std::unique_ptr<app::Application> app;
 
     explicit TestApp(std::size_t loops = 2);
-    // With the database reached through `port` instead of the server's own.
-    TestApp(std::size_t loops, std::uint16_t database_port);
+    // With the database reached through `port` (0: the server's own), and
+    // the given settings (the port is always a free one).
+    TestApp(std::size_t loops, std::uint16_t database_port, app::Settings settings = {});
     ~TestApp();
 
     std::uint16_t port() const { return app->port(); }
