@@ -5,11 +5,13 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "app/offload.hpp"
 #include "db/wire.hpp"
 #include "http/body_memory.hpp"
 #include "models/user.hpp"
@@ -20,6 +22,7 @@ namespace {
 using namespace testing_app;
 namespace json = boost::json;
 using verb = http::verb;
+namespace asio = boost::asio;
 
 const std::string R = "/api/v1.0/roles";
 const std::string U = "/api/v1.0/users";
@@ -249,4 +252,88 @@ TEST(BodyMemory, DecodingIsBoundedPerBodyAndForAllBodiesAndTheMemoryGoesBack) {
     EXPECT_LT(peak - before, 8 * 16 * 2 + 256 + 128) << "before " << before << " MiB";
     EXPECT_LT(resident_mib("VmRSS:") - before, 64);
     EXPECT_EQ(t.get(R).result_int(), 200);
+}
+
+namespace {
+
+// Runs offload_each on a loop of its own and waits for it.
+void run_each(asio::thread_pool& pool, std::size_t n, std::size_t width, std::function<void(std::size_t)> work) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, app::offload_each(pool, n, width, std::move(work)), asio::use_future);
+    io.run();
+    done.get();
+}
+
+// Lets items through once `count` of them are inside at the same time (or
+// after five seconds, then telling so), and keeps the largest number inside.
+struct Gathering {
+    explicit Gathering(int count) : count(count) {}
+    void enter() {
+        std::unique_lock lock(m);
+        most = std::max(most, ++inside);
+        if (inside >= count) met = true;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return met; })) timed_out = true;
+        --inside;
+    }
+    const int count;
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0, most = 0;
+    bool met = false, timed_out = false;
+};
+
+}  // namespace
+
+TEST(WorkerPool, TheItemsOfOneCallRunSideBySideWithinTheirWidth) {
+    asio::thread_pool pool(4);
+    Gathering four(4);
+    run_each(pool, 12, 4, [&](std::size_t) { four.enter(); });
+    EXPECT_FALSE(four.timed_out);
+    EXPECT_EQ(four.most, 4);
+
+    // Two lanes on the same pool: never more than two at once.
+    Gathering two(2);
+    std::atomic<int> ran{0};
+    run_each(pool, 10, 2, [&](std::size_t) {
+        two.enter();
+        ++ran;
+    });
+    EXPECT_EQ(two.most, 2);
+    EXPECT_EQ(ran.load(), 10);
+
+    // The first failure comes back; nothing is left running.
+    std::atomic<int> started{0};
+    EXPECT_THROW(run_each(pool, 50, 1,
+                          [&](std::size_t i) {
+                              ++started;
+                              if (i == 3) throw std::runtime_error("boom");
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(started.load(), 4);
+    run_each(pool, 0, 4, [](std::size_t) { FAIL(); });
+}
+
+TEST(WorkerPool, ABulkImportHashesEveryPasswordWhileTheLoopsServe) {
+    app::Settings settings;
+    settings.worker_threads = 4;
+    TestApp t(1, 0, settings);
+    json::array users;
+    for (int i = 0; i < 24; ++i)
+        users.push_back(json::object{{"firstname", "F"}, {"lastname", "L"}, {"username", "bulk" + s(i)},
+                                     {"password", "pw-" + s(i)}, {"email", "e"}, {"roles", json::array{}}});
+    std::atomic<bool> imported{false};
+    std::thread import([&] {
+        EXPECT_EQ(t.post(U + "/import?per=100", json::serialize(users)).result_int(), 200);
+        imported = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The one event loop answers while the hashes are worked out.
+    EXPECT_EQ(t.get("/").result_int(), 200);
+    const bool answered_first = !imported;
+    import.join();
+    EXPECT_TRUE(answered_first);
+    auto db = t.sql();
+    EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "hashpwd") FROM "User" WHERE "hashpwd" LIKE '$argon2id$%')"), "24");
+    for (int i : {0, 23}) EXPECT_EQ(t.get(U + "/login/bulk" + s(i) + "/pw-" + s(i)).result_int(), 200);
 }

@@ -21,8 +21,15 @@ struct Application::Loop {
     std::thread thread;
 };
 
+namespace {
+std::size_t worker_count(const Settings& s) {
+    if (s.worker_threads) return s.worker_threads;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+}  // namespace
+
 Application::Application(Settings s, std::size_t loop_count)
-    : settings(std::move(s)), workers_(2) {
+    : settings(std::move(s)), workers_(worker_count(settings)) {
     // Large blocks (request bodies, answers) are mapped on their own and go
     // back to the system when freed, instead of staying on the heap of the
     // thread that freed them.
@@ -59,7 +66,8 @@ void Application::use_database(db::ConnectionConfig cfg) {
     pools_.clear();
     for (auto& loop : loops_) {
         pools_.push_back(std::make_unique<db::Pool>(loop->io, cfg, log, 1, std::chrono::seconds(10)));
-        contexts_.push_back(std::make_unique<LoopContext>(LoopContext{loop->io, *pools_.back(), workers_, log}));
+        contexts_.push_back(
+            std::make_unique<LoopContext>(LoopContext{loop->io, *pools_.back(), workers_, log, worker_count(settings)}));
     }
 }
 

@@ -47,6 +47,7 @@ void server_settings_from_environment(Settings& s) {
     seconds_from("HTTP_IDLE_TIMEOUT", s.idle_timeout);
     seconds_from("HTTP_WRITE_TIMEOUT", s.write_timeout);
     if (auto mib = count_from("DECODE_MEMORY_BUDGET_MB", 1, 1 << 20)) s.decode_budget = *mib << 20;
+    if (auto n = count_from("WORKER_THREADS", 1, 1024)) s.worker_threads = *n;
 }
 
 db::ConnectionConfig database_settings_from_environment() {

@@ -26,12 +26,14 @@ struct Settings {
     std::chrono::milliseconds write_timeout{30'000};
     // The memory that the request bodies being decoded at once may take together.
     std::size_t decode_budget = std::size_t(1) << 30;
+    // Threads of the worker pool (password hashing); 0: one per core.
+    std::size_t worker_threads = 0;
 };
 
 // The server settings that the environment gives, over those in `s`:
 // HTTP_HEADER_TIMEOUT, HTTP_BODY_TIMEOUT, HTTP_IDLE_TIMEOUT and
 // HTTP_WRITE_TIMEOUT in seconds (fractions allowed), DECODE_MEMORY_BUDGET_MB
-// in MiB.
+// in MiB, WORKER_THREADS.
 void server_settings_from_environment(Settings& s);
 
 // The database settings from the environment: DATABASE_USERNAME and

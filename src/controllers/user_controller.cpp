@@ -1,5 +1,6 @@
 #include "controllers/user_controller.hpp"
 
+#include "app/offload.hpp"
 #include "models/password.hpp"
 
 namespace controllers {
@@ -28,6 +29,17 @@ awaitable<void> seal_password(Request& req, User& user) {
     if (user.password) user.hashpwd = co_await models::password::hash(req.loop->workers, *user.password);
     else user.hashpwd.reset();
     user.password.reset();
+}
+
+// The same for every user of a bulk import, hashed side by side across the
+// worker pool.
+awaitable<void> seal_passwords(Request& req, std::vector<User>& users) {
+    co_await app::offload_each(req.loop->workers, users.size(), req.loop->worker_threads, [&users](std::size_t i) {
+        auto& user = users[i];
+        if (user.password) user.hashpwd = models::password::hash_here(*user.password);
+        else user.hashpwd.reset();
+        user.password.reset();
+    });
 }
 
 awaitable<std::optional<User>> find_with_roles(db::Pool& db, std::int64_t id) {
@@ -156,10 +168,8 @@ awaitable<Response> UserController::bulk(Request& req) {
     // Hash first, so the transaction does not hold the connection meanwhile.
     std::vector<User> users;
     users.reserve(inputs.size());
-    for (auto& input : inputs) {
-        users.push_back(BuildOutput(input));
-        co_await seal_password(req, users.back());
-    }
+    for (auto& input : inputs) users.push_back(BuildOutput(input));
+    co_await seal_passwords(req, users);
     auto& db = database(req);
     co_await db::transaction(db, [&users](db::Connection& conn) -> awaitable<void> {
         for (auto& u : users) co_await db::create(conn, u);
