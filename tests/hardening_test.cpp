@@ -235,6 +235,9 @@ TEST(BodyMemory, DecodingIsBoundedPerBodyAndForAllBodiesAndTheMemoryGoesBack) {
     // A large body of few values is decoded as usual.
     EXPECT_EQ(t.post(R, "{\"name\":\"" + std::string(4 << 20, 'n') + "\"}").result_int(), 200);
 
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "resident memory says little under AddressSanitizer";
+#endif
     const long before = resident_mib("VmRSS:");
     reset_peak();
     std::vector<std::thread> clients;
