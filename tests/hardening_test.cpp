@@ -340,3 +340,53 @@ TEST(WorkerPool, ABulkImportHashesEveryPasswordWhileTheLoopsServe) {
     EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "hashpwd") FROM "User" WHERE "hashpwd" LIKE '$argon2id$%')"), "24");
     for (int i : {0, 23}) EXPECT_EQ(t.get(U + "/login/bulk" + s(i) + "/pw-" + s(i)).result_int(), 200);
 }
+
+namespace {
+
+// Sends raw bytes on a new connection and reads until the service closes it
+// (or five seconds pass). Returns what came back and whether it closed.
+std::pair<std::string, bool> raw_exchange(std::uint16_t port, const std::string& bytes) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(bytes));
+    std::string got;
+    bool closed = false;
+    char buf[4096];
+    asio::steady_timer timer(io, std::chrono::seconds(5));
+    std::function<void()> read = [&] {
+        socket.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+            got.append(buf, n);
+            if (!ec) return read();
+            closed = ec != asio::error::operation_aborted;
+            timer.cancel();
+        });
+    };
+    read();
+    timer.async_wait([&](boost::system::error_code ec) {
+        if (!ec) socket.cancel();
+    });
+    io.run();
+    return {got, closed};
+}
+
+}  // namespace
+
+TEST(ServiceConnections, StalledAndMalformedRequestsAreClosed) {
+    app::Settings settings;
+    settings.header_timeout = std::chrono::milliseconds(200);
+    settings.body_timeout = std::chrono::milliseconds(200);
+    TestApp t(1, 0, settings);
+    // Silent, or a body that stops coming: closed without an answer.
+    for (std::string sent : {std::string(), "POST " + R + " HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n{"}) {
+        auto [got, closed] = raw_exchange(t.port(), sent);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(got, "");
+    }
+    // A body whose end cannot be known is refused, and what follows it is not served.
+    auto [got, closed] = raw_exchange(t.port(), "POST " + R + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" +
+                                                    "DELETE " + R + "/1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got;
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got;
+    EXPECT_TRUE(closed);
+}
