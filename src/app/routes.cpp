@@ -1,4 +1,8 @@
 #include "app/configure.hpp"
+#include "controllers/customerprint_controller.hpp"
+#include "controllers/customerspec_controller.hpp"
+#include "controllers/deviation_controller.hpp"
+#include "controllers/document_controller.hpp"
 #include "controllers/role_controller.hpp"
 #include "controllers/user_controller.hpp"
 #include "controllers/xuserrole_controller.hpp"
@@ -20,6 +24,10 @@ void routes(Application& app) {
     controllers::UserController::boot(api);
     controllers::RoleController::boot(api);
     controllers::XUserRoleController::boot(api);
+    controllers::CustomerSpecController::boot(api);
+    controllers::CustomerPrintController::boot(api);
+    controllers::DocumentController::boot(api);
+    controllers::DeviationController::boot(api);
 }
 
 }  // namespace app

@@ -1,10 +1,14 @@
 #pragma once
 // What the controllers share: path parameters read as integers, bodies read
 // as wire forms, answers written as JSON, and the loop's database.
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "app/context.hpp"
 #include "db/pool.hpp"
@@ -54,5 +58,64 @@ Response json(const T& value, status s = status::ok) {
 }
 
 [[noreturn]] inline void fail(status s) { throw http::Abort(s); }
+
+// A collection's base query: the row that the path parameter `id` names
+// where it reads as an integer, every row otherwise.
+template <class R>
+db::Query<R> qbase(const Request& req) {
+    db::Query<R> query(database(req));
+    if (auto id = int_param(req, "id")) query.where("id", *id);
+    return query;
+}
+
+// The row that the path parameter `id` names, read with `query` (the
+// collection's base query): 400 when the id is no integer, 500 when there
+// is no such row.
+template <class R>
+awaitable<R> read_named(const Request& req, db::Query<R> query) {
+    int_param_or(req, "id", status::bad_request);
+    auto row = co_await query.first();
+    if (!row) fail(status::internal_server_error);
+    co_return std::move(*row);
+}
+
+// Every row that `query` reads, each answered in its output form.
+template <class R, class F>
+awaitable<Response> answer_all(db::Query<R> query, F output) {
+    std::vector<std::invoke_result_t<F, const R&>> out;
+    for (auto& row : co_await query.all()) out.push_back(output(row));
+    co_return json(out);
+}
+
+// Every stored column of R but the key and the `kept` ones: what an update
+// that copies a whole body writes.
+template <class R>
+std::vector<std::string_view> columns_but(std::initializer_list<std::string_view> kept) {
+    std::vector<std::string_view> columns;
+    for (auto* f : db::schema<R>().stored_fields) {
+        std::string_view c = f->column;
+        if (c != "id" && std::find(kept.begin(), kept.end(), c) == kept.end()) columns.push_back(c);
+    }
+    return columns;
+}
+
+// Deletes the row that the path parameter `id` names and answers 200 with
+// no body; fails with 400 when the id is no integer, with `missing` when
+// there is no such row.
+template <class R>
+awaitable<Response> destroy_named(const Request& req, status missing) {
+    auto id = int_param_or(req, "id", status::bad_request);
+    if (!co_await db::destroy<R>(database(req), id)) fail(missing);
+    co_return http::empty_response(status::ok);
+}
+
+// Inserts the records in order, in one transaction: either all of them are
+// stored, or (when one fails) none is and the failure is passed on.
+template <class R>
+awaitable<void> insert_all(db::Pool& db, std::vector<R>& records) {
+    co_await db::transaction(db, [&records](db::Connection& conn) -> awaitable<void> {
+        for (auto& r : records) co_await db::create(conn, r);
+    });
+}
 
 }  // namespace controllers

@@ -151,6 +151,13 @@ boost::asio::awaitable<void> skip_taken_ids(Executor& db, const std::string& tab
 // How often an insert without an id tries a new generated key.
 inline constexpr int kIdAttempts = 8;
 
+// Whether a record carries the two audit dates (the number ledger does not).
+template <class R>
+concept Dated = requires(R& r) {
+    r.createdate = now();
+    r.updatedate = now();
+};
+
 // Inserts the record as a new row. An id in the record is kept (and leaves
 // the identity alone); otherwise the database chooses it, skipping keys that
 // were given explicitly. Such an insert never fails on a taken key, so it
@@ -159,10 +166,12 @@ inline constexpr int kIdAttempts = 8;
 template <class R>
 boost::asio::awaitable<void> create(Executor& db, R& r) {
     auto& s = schema<R>();
-    if (s.stamped) {
-        auto t = now();
-        r.createdate = t;
-        r.updatedate = t;
+    if constexpr (Dated<R>) {
+        if (s.stamped) {
+            auto t = now();
+            r.createdate = t;
+            r.updatedate = t;
+        }
     }
     Params params;
     std::string cols, vals;
@@ -195,7 +204,9 @@ boost::asio::awaitable<void> create(Executor& db, R& r) {
 template <class R>
 boost::asio::awaitable<bool> update(Executor& db, R& r, std::vector<std::string_view> columns) {
     auto& s = schema<R>();
-    if (s.stamped) r.updatedate = now();
+    if constexpr (Dated<R>) {
+        if (s.stamped) r.updatedate = now();
+    }
     Params params;
     std::string sets;
     auto set = [&](const Field<R>& f) {

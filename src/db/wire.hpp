@@ -46,6 +46,16 @@ struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
 
+// The JSON key of a member: its name, less one trailing underscore that lets
+// a C++ keyword serve as a member name ("new_" is the key "new").
+constexpr std::string_view member_key(std::string_view name) {
+    return name.ends_with('_') ? name.substr(0, name.size() - 1) : name;
+}
+
+// The public members of a form, those of its described bases first.
+template <class T>
+using members_of = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
+
 template <class T>
 json::value encode(const T& v);
 template <class T>
@@ -68,12 +78,12 @@ json::value encode(const T& v) {
         return a;
     } else if constexpr (Described<T>) {
         json::object o;
-        boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto D) {
+        boost::mp11::mp_for_each<members_of<T>>([&](auto D) {
             using M = std::remove_cvref_t<decltype(v.*D.pointer)>;
             if constexpr (is_optional<M>::value) {
-                if (v.*D.pointer) o[D.name] = encode(*(v.*D.pointer));
+                if (v.*D.pointer) o[member_key(D.name)] = encode(*(v.*D.pointer));
             } else {
-                o[D.name] = encode(v.*D.pointer);
+                o[member_key(D.name)] = encode(v.*D.pointer);
             }
         });
         return o;
@@ -108,15 +118,16 @@ T decode(const json::value& v, const std::string& path) {
         if (!v.is_object()) db::type_mismatch(path, "object");
         auto& o = v.get_object();
         T out{};
-        boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto D) {
+        boost::mp11::mp_for_each<members_of<T>>([&](auto D) {
             using M = std::remove_cvref_t<decltype(out.*D.pointer)>;
-            auto it = o.find(D.name);
+            const std::string_view key = member_key(D.name);
+            auto it = o.find(key);
             const bool absent = it == o.end() || it->value().is_null();
             if constexpr (is_optional<M>::value || is_nullable<M>::value) {
-                if (!absent) out.*D.pointer = decode<M>(it->value(), db::join_path(path, D.name));
+                if (!absent) out.*D.pointer = decode<M>(it->value(), db::join_path(path, key));
             } else {
-                if (absent) db::missing_key(db::join_path(path, D.name));
-                out.*D.pointer = decode<M>(it->value(), db::join_path(path, D.name));
+                if (absent) db::missing_key(db::join_path(path, key));
+                out.*D.pointer = decode<M>(it->value(), db::join_path(path, key));
             }
         });
         return out;

@@ -1,0 +1,172 @@
+#include "controllers/document_controller.hpp"
+
+namespace controllers {
+
+using models::Document;
+
+void DocumentController::boot(const http::RouteGroup& api) {
+    auto documents = api.grouped("documents");
+    documents.get("", readAll);
+    documents.post("", create);
+    documents.get(":id", read);
+    documents.post(":id", update);
+    documents.post("import", bulk);
+    documents.del(":id", destroy);
+    documents.post("insert", insert);
+}
+
+namespace {
+
+db::Query<Document> base(const Request& req) {
+    auto query = qbase<Document>(req);
+    query.with("partnumber");
+    return query;
+}
+
+// Copies the members that a document and its forms share, all but the id
+// and the part number; the forms' date texts are read as dates.
+template <class Form>
+void copy_fields(Document& d, const Form& f) {
+    d.description = f.description;
+    d.revisionlevel = f.revisionlevel;
+    d.comment = f.comment;
+    d.efile = f.efile;
+    d.masterfile = f.masterfile;
+    d.engineering = f.engineering;
+    d.shipping = f.shipping;
+    d.motor = f.motor;
+    d.swtch = f.swtch;
+    d.purchasing = f.purchasing;
+    d.website = f.website;
+    d.qualityproceduremanual = f.qualityproceduremanual;
+    d.qualitymanual = f.qualitymanual;
+    d.productionengineer = f.productionengineer;
+    d.type = f.type;
+    d.workinstructionlocation = f.workinstructionlocation;
+    d.createdate = DocumentController::kel_dateparser(f.createdate);
+    d.createuserid = f.createuserid;
+    d.updatedate = DocumentController::kel_dateparser(f.updatedate);
+    d.updateuserid = f.updateuserid;
+}
+
+// Inserts a new document (the data layer stamps both dates) and answers it.
+awaitable<Response> store(Request& req, Document record) {
+    co_await db::save(database(req), record);
+    co_return json(DocumentController::BuildOutput(record));
+}
+
+}  // namespace
+
+std::optional<db::Timestamp> DocumentController::kel_dateparser(const std::optional<std::string>& text) {
+    if (auto t = Document::kel_dateparser(text)) return t;
+    if (!text) return std::nullopt;
+    return db::parse_iso8601(*text);
+}
+
+Document DocumentController::BuildOutput(const Document::Input& input) {
+    Document record;
+    record.id = input.id;
+    copy_fields(record, input);
+    if (input.partnumber) record.partnumber.id = input.partnumber->id;
+    return record;
+}
+
+Document DocumentController::BuildOutput(const Document::Insert& input) {
+    Document record;
+    record.id = input.id;
+    copy_fields(record, input);
+    record.partnumber.id = input.partnumberid;
+    return record;
+}
+
+void DocumentController::BuildOutput(Document& record, const Document::Input& input) {
+    copy_fields(record, input);
+}
+
+Document::Output DocumentController::BuildOutput(const Document& record) {
+    Document::Output out;
+    out.id = record.id;
+    out.description = record.description;
+    out.revisionlevel = record.revisionlevel;
+    out.comment = record.comment;
+    out.efile = record.efile;
+    out.masterfile = record.masterfile;
+    out.engineering = record.engineering;
+    out.shipping = record.shipping;
+    out.motor = record.motor;
+    out.swtch = record.swtch;
+    out.purchasing = record.purchasing;
+    out.website = record.website;
+    out.qualityproceduremanual = record.qualityproceduremanual;
+    out.qualitymanual = record.qualitymanual;
+    out.productionengineer = record.productionengineer;
+    out.type = record.type;
+    out.workinstructionlocation = record.workinstructionlocation;
+    out.createdate = record.createdate;
+    out.createuserid = record.createuserid;
+    out.updatedate = record.updatedate;
+    out.updateuserid = record.updateuserid;
+    if (record.partnumber.value) out.partnumber = *record.partnumber.value;
+    return out;
+}
+
+// GET documents
+awaitable<Response> DocumentController::readAll(Request& req) {
+    auto query = base(req);
+    co_return co_await answer_all(std::move(query), [](const Document& d) { return BuildOutput(d); });
+}
+
+// POST documents: the row's id is the body's where it has one.
+awaitable<Response> DocumentController::create(Request& req) {
+    auto input = body<Document::Input>(req);
+    if (!input.partnumber || !input.partnumber->id) fail(status::bad_request);
+    auto record = BuildOutput(input);
+    co_return co_await store(req, std::move(record));
+}
+
+// POST documents/insert
+awaitable<Response> DocumentController::insert(Request& req) {
+    auto input = body<Document::Insert>(req);
+    if (!input.id || !input.partnumberid) fail(status::bad_request);
+    auto record = BuildOutput(input);
+    co_return co_await store(req, std::move(record));
+}
+
+// GET documents/:id
+awaitable<Response> DocumentController::read(Request& req) {
+    auto query = base(req);
+    auto record = co_await read_named(req, std::move(query));
+    co_return json(BuildOutput(record));
+}
+
+// POST documents/:id: the body replaces every field but the id and the part
+// number, the creation date included; the data layer stamps the update date.
+awaitable<Response> DocumentController::update(Request& req) {
+    auto input = body<Document::Input>(req);
+    auto query = base(req);
+    auto record = co_await read_named(req, std::move(query));
+    BuildOutput(record, input);
+    auto columns = columns_but<Document>({"partNumberId"});
+    if (!co_await db::update(database(req), record, std::move(columns))) fail(status::internal_server_error);
+    co_return json(BuildOutput(record));
+}
+
+// POST documents/import: every element is checked before any is written,
+// and all are stored in one transaction; the answer is the whole table.
+awaitable<Response> DocumentController::bulk(Request& req) {
+    auto inputs = body<std::vector<Document::Insert>>(req);
+    std::vector<Document> records;
+    for (auto& input : inputs) {
+        if (!input.id || !input.partnumberid) fail(status::bad_request);
+        records.push_back(BuildOutput(input));
+    }
+    co_await insert_all(database(req), records);
+    co_return co_await readAll(req);
+}
+
+// DELETE documents/:id
+awaitable<Response> DocumentController::destroy(Request& req) {
+    co_return co_await destroy_named<Document>(req, status::internal_server_error);
+}
+
+}  // namespace controllers
