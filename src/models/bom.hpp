@@ -6,10 +6,10 @@
 #include "db/model.hpp"
 #include "db/wire.hpp"
 #include "models/design_spec.hpp"
+#include "models/partnumber.hpp"
+#include "models/status.hpp"
 
 namespace models {
-
-struct PartNumber;
 
 // One bill-of-material line of a design specification: a part number with
 // its old and new texts and a view-location number (which refers to no table).
@@ -28,11 +28,24 @@ struct Bom : db::Record {
     db::Parent<PartNumber> partnumber;
     db::Parent<DesignSpec> designspec;
 
-    // Body of POST boms and POST boms/:id, and the answer of the single-line
-    // routes: the parents as nested records, the view location as
-    // `viewlocation`. Defined below once the part number is whole.
-    struct Input;
-    struct Output;
+    // Body of POST boms and POST boms/:id: the parents as nested records,
+    // the view location as `viewlocation`.
+    struct Input {
+        std::optional<std::int64_t> id;
+        std::optional<std::string> old;
+        std::optional<std::string> new_;
+        std::optional<db::Timestamp> createdate;
+        std::optional<std::int64_t> createuserid;
+        std::optional<db::Timestamp> updatedate;
+        std::optional<std::int64_t> updateuserid;
+        std::optional<PartNumber> partnumber;
+        std::optional<DesignSpec> designspec;
+        std::optional<std::int64_t> viewlocation;
+    };
+
+    // Answer of the single-line routes and element of GET boms: the same
+    // members, the parents only where they were loaded.
+    struct Output : Input {};
 
     // Flat body of POST boms/insert: parents as ids, dates as "yyyy-MM-dd HH:mm:ss".
     struct Insert {
@@ -84,6 +97,10 @@ struct Bom : db::Record {
                          std::int64_t designspecid);
 };
 
+BOOST_DESCRIBE_STRUCT(Bom::Input, (),
+                      (id, old, new_, createdate, createuserid, updatedate, updateuserid, partnumber, designspec,
+                       viewlocation))
+BOOST_DESCRIBE_STRUCT(Bom::Output, (Bom::Input), ())
 BOOST_DESCRIBE_STRUCT(Bom::Insert, (),
                       (id, old, new_, createdate, createuserid, updatedate, updateuserid, partnumberid,
                        designspecid, viewlocationid))
@@ -91,6 +108,36 @@ BOOST_DESCRIBE_STRUCT(Bom::WappData, (),
                       (id, old, new_, createdate, createuserid, updatedate, updateuserid, partnumberid,
                        designspecid, viewlocationid))
 BOOST_DESCRIBE_STRUCT(Bom::AltOutput, (), (id, old, new_, partnumber, partnumberid, description, tab))
+
+// The design specification's forms that embed a part number, a status and
+// lines.
+struct DesignSpec::Input : DesignSpec::Fields {
+    std::optional<db::Timestamp> effectivedate;
+    std::optional<db::Timestamp> approvedate;
+    std::optional<db::Timestamp> createdate;
+    std::optional<db::Timestamp> updatedate;
+    std::optional<PartNumber> partnumber;
+    std::optional<Status> status;
+    std::optional<std::vector<Bom>> boms;  // read, never stored
+};
+
+struct DesignSpec::Output : DesignSpec::Input {};
+
+struct DesignSpec::AltOutput {
+    std::optional<std::int64_t> id;
+    std::optional<std::string> revisionlevel;
+    std::optional<db::Timestamp> effectivedate;
+    std::optional<std::string> reasonforchange;
+    std::optional<std::string> validation;
+    std::optional<PartNumber> partnumber;  // never filled
+    std::optional<Status> status;          // never filled
+};
+
+BOOST_DESCRIBE_STRUCT(DesignSpec::Input, (DesignSpec::Fields),
+                      (effectivedate, approvedate, createdate, updatedate, partnumber, status, boms))
+BOOST_DESCRIBE_STRUCT(DesignSpec::Output, (DesignSpec::Input), ())
+BOOST_DESCRIBE_STRUCT(DesignSpec::AltOutput, (),
+                      (id, revisionlevel, effectivedate, reasonforchange, validation, partnumber, status))
 
 }  // namespace models
 

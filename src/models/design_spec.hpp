@@ -192,7 +192,13 @@ struct DesignSpec : db::Record {
 };
 
 BOOST_DESCRIBE_STRUCT(DesignSpec::Fields, (),
-                      (id, revisionlevel, customernotification, facrequired, built, jsp, plrv, rtv, application, reasonforchange, workinstruction, validation, oereman, basicclass, except, makefrom, floatstock, voltage, rotation, terminalposition, drive, pinion, swtch, switchposition, ho, sae, mtgh, ftf, pitch, opening, treatment, curve, remarks, suctionport, suctionfitting, pressureport, pressurefitting, servicereplacementref, tagnumber, frequency, note, additionalparts, gasket, metaltag, papertag, othertag, bracket, box, faccompleted, approveuserid, createuserid, updateuserid))
+                      (id, revisionlevel, customernotification, facrequired, built, jsp, plrv, rtv, application,
+                       reasonforchange, workinstruction, validation, oereman, basicclass, except, makefrom,
+                       floatstock, voltage, rotation, terminalposition, drive, pinion, swtch, switchposition, ho,
+                       sae, mtgh, ftf, pitch, opening, treatment, curve, remarks, suctionport, suctionfitting,
+                       pressureport, pressurefitting, servicereplacementref, tagnumber, frequency, note,
+                       additionalparts, gasket, metaltag, papertag, othertag, bracket, box, faccompleted,
+                       approveuserid, createuserid, updateuserid))
 BOOST_DESCRIBE_STRUCT(DesignSpec::Insert, (DesignSpec::Fields),
                       (effectivedate, approvedate, createdate, updatedate, partnumberid, statusid))
 BOOST_DESCRIBE_STRUCT(DesignSpec::AltInsert, (),

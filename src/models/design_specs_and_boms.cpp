@@ -1,7 +1,6 @@
 // The schemas of design specifications and their bill-of-material lines,
 // and the initialisers that build them from flat request forms.
 #include "models/bom.hpp"
-#include "models/status.hpp"
 
 using namespace models;
 
@@ -23,7 +22,7 @@ template <auto M>
 db::Field<Bom> required_text(const char* key, const char* column) {
     auto f = db::value<M>(key, column);
     f.from_sql = [](Bom& r, const char* s) {
-        if (!s) throw db::DbError(std::string("a bill-of-material line without ") + "its text");
+        if (!s) throw db::DbError("a bill-of-material line without its old or new text");
         r.*M = s;
     };
     return f;
@@ -110,6 +109,7 @@ const db::Schema<DesignSpec>& db::schema<DesignSpec>() {
             db::value<&DesignSpec::approveuserid>("approveuserid", "approveUserId"),
             db::value<&DesignSpec::createuserid>("createuserid", "createUserId"),
             db::value<&DesignSpec::updateuserid>("updateuserid", "updateUserId"),
+            db::parent<&DesignSpec::partnumber>("partnumber", "partNumberId", true),
             db::parent<&DesignSpec::status>("status", "statusId", true),
             db::children<&DesignSpec::boms, &Bom::designspec>("boms", "designSpecId"),
         }};
@@ -130,9 +130,22 @@ const db::Schema<Bom>& db::schema<Bom>() {
             db::value<&Bom::updatedate>("updatedate", "updateDate"),
             db::value<&Bom::updateuserid>("updateuserid", "updateUserId"),
             db::value<&Bom::viewlocationid>("viewlocationid", "viewLocationId"),
+            required_parent<&Bom::partnumber>("partnumber", "partNumberId"),
             required_parent<&Bom::designspec>("designspec", "designSpecId"),
         }};
     return s;
+}
+
+DesignSpec DesignSpec::from_input(const Input& in) {
+    DesignSpec d;
+    d.assign(in);
+    d.effectivedate = in.effectivedate;
+    d.approvedate = in.approvedate;
+    d.createdate = in.createdate;
+    d.updatedate = in.updatedate;
+    if (in.partnumber) d.partnumber.id = in.partnumber->id;
+    if (in.status) d.status.id = in.status->id;
+    return d;
 }
 
 DesignSpec DesignSpec::from_insert(const Insert& in) {

@@ -1,6 +1,11 @@
 // The schemas of the part master data: part types, statuses, vendors,
 // customers, locations and the customers' part numbers.
+#include "models/customerprint.hpp"
+#include "models/customerspec.hpp"
+#include "models/design_spec.hpp"
 #include "models/location.hpp"
+#include "models/partcode.hpp"
+#include "models/partnumber.hpp"
 #include "models/parttype.hpp"
 #include "models/status.hpp"
 #include "models/vendor.hpp"
@@ -23,6 +28,7 @@ const db::Schema<PartType>& db::schema<PartType>() {
             db::value<&PartType::createuserid>("createuserid", "createUserId"),
             db::value<&PartType::updatedate>("updatedate", "updateDate"),
             db::value<&PartType::updateuserid>("updateuserid", "updateUserId"),
+            db::children<&PartType::partcodes, &PartCode::parttype>("partcodes", "partTypeId"),
         }};
     return s;
 }
@@ -39,6 +45,8 @@ const db::Schema<Status>& db::schema<Status>() {
             db::value<&Status::createuserid>("createuserid", "createUserId"),
             db::value<&Status::updatedate>("updatedate", "updateDate"),
             db::value<&Status::updateuserid>("updateuserid", "updateUserId"),
+            db::children<&Status::partnumbers, &PartNumber::status>("partnumbers", "statusId"),
+            db::children<&Status::designspecs, &DesignSpec::status>("designspecs", "statusId"),
         }};
     return s;
 }
@@ -74,6 +82,9 @@ const db::Schema<Customer>& db::schema<Customer>() {
             db::value<&Customer::createuserid>("createuserid", "createUserId"),
             db::value<&Customer::updatedate>("updatedate", "updateDate"),
             db::value<&Customer::updateuserid>("updateuserid", "updateUserId"),
+            db::children<&Customer::customerprints, &CustomerPrint::customer>("customerprints", "customerId"),
+            db::children<&Customer::customerspecs, &CustomerSpec::customer>("customerspecs", "customerId"),
+            db::siblings<&Customer::partnumbers, XCustomerPartNumber>("partnumbers", "customerId", "partNumberId"),
         }};
     return s;
 }
@@ -91,6 +102,24 @@ const db::Schema<Location>& db::schema<Location>() {
             db::value<&Location::createuserid>("createuserid", "createUserId"),
             db::value<&Location::updatedate>("updatedate", "updateDate"),
             db::value<&Location::updateuserid>("updateuserid", "updateUserId"),
+        }};
+    return s;
+}
+
+template <>
+const db::Schema<XCustomerPartNumber>& db::schema<XCustomerPartNumber>() {
+    static const db::Schema<XCustomerPartNumber> s{
+        "XCustomerPartNumber",
+        false,
+        {
+            db::value<&XCustomerPartNumber::id>("id", "id"),
+            db::parent<&XCustomerPartNumber::customer>("customer", "customerId", true),
+            db::parent<&XCustomerPartNumber::partnumber>("partnumber", "partNumberId", true),
+            db::value<&XCustomerPartNumber::customerpartnumber>("customerpartnumber", "customerPartNumber"),
+            db::value<&XCustomerPartNumber::createdate>("createdate", "createDate"),
+            db::value<&XCustomerPartNumber::createuserid>("createuserid", "createUserId"),
+            db::value<&XCustomerPartNumber::updatedate>("updatedate", "updateDate"),
+            db::value<&XCustomerPartNumber::updateuserid>("updateuserid", "updateUserId"),
         }};
     return s;
 }

@@ -1,5 +1,6 @@
 #include "models/partnumber.hpp"
 
+#include "models/application.hpp"
 #include "models/bom.hpp"
 #include "models/design_spec.hpp"
 
@@ -34,6 +35,7 @@ const db::Schema<PartNumber>& db::schema<PartNumber>() {
             db::parent<&PartNumber::primaryvendor>("primaryvendor", "primaryVendorId", false),
             db::parent<&PartNumber::secondaryvendor>("secondaryvendor", "secondaryVendorId", false),
             db::children<&PartNumber::designspecs, &DesignSpec::partnumber>("designspecs", "partNumberId"),
+            db::children<&PartNumber::apps, &ApplicationDO::partnumber>("apps", "partNumberId"),
             db::parent<&PartNumber::primarycustomer>("primarycustomer", "primaryCustomerId", false),
             db::parent<&PartNumber::pickinglocation>("pickinglocation", "pickingLocationId", false),
             db::parent<&PartNumber::packinglocation>("packinglocation", "packingLocationId", false),

@@ -6,10 +6,9 @@
 #include "db/model.hpp"
 #include "db/wire.hpp"
 #include "models/customer.hpp"
+#include "models/partnumber.hpp"
 
 namespace models {
-
-struct PartNumber;
 
 // A customer's link to a part number, with the customer's own number for
 // the part. Nothing makes a pair unique.
@@ -23,11 +22,36 @@ struct XCustomerPartNumber : db::Record {
     std::optional<db::Timestamp> updatedate;
     std::optional<std::int64_t> updateuserid;
 
-    // Body of the update route and answer of the read and update routes;
-    // they embed the part number's record JSON.
-    struct Input;
-    struct Output;
+    // Body of the update route: the customer and the part number as record
+    // JSON, of which only the ids are stored.
+    struct Input {
+        std::optional<Customer> customer;
+        std::optional<PartNumber> partnumber;
+        std::optional<std::string> customerpartnumber;
+        std::optional<db::Timestamp> createdate;
+        std::optional<std::int64_t> createuserid;
+        std::optional<db::Timestamp> updatedate;
+        std::optional<std::int64_t> updateuserid;
+    };
+
+    // Answer of the list, the read and the update.
+    struct Output {
+        std::optional<std::int64_t> id;
+        std::optional<Customer> customer;
+        std::optional<PartNumber> partnumber;
+        std::optional<std::string> customerpartnumber;
+        std::optional<db::Timestamp> createdate;
+        std::optional<std::int64_t> createuserid;
+        std::optional<db::Timestamp> updatedate;
+        std::optional<std::int64_t> updateuserid;
+    };
 };
+
+BOOST_DESCRIBE_STRUCT(XCustomerPartNumber::Input, (),
+                      (customer, partnumber, customerpartnumber, createdate, createuserid, updatedate, updateuserid))
+BOOST_DESCRIBE_STRUCT(XCustomerPartNumber::Output, (),
+                      (id, customer, partnumber, customerpartnumber, createdate, createuserid, updatedate,
+                       updateuserid))
 
 }  // namespace models
 

@@ -1,0 +1,223 @@
+#include "controllers/application_controller.hpp"
+
+namespace controllers {
+
+using models::ApplicationDO;
+
+void ApplicationDOController::boot(const http::RouteGroup& api) {
+    auto apps = api.grouped("applications");
+    apps.get("", index);
+    apps.get("all", aRreadAll);
+    apps.post("", create);
+    apps.get(":id", read);
+    apps.get("byid/:id", aRead);
+    apps.post(":id", update);
+    apps.del(":id", destroy);
+    apps.post("insert", insert);
+    apps.post("create", asyncCreate);
+    apps.get("pn/:pid", readByPartID);
+}
+
+namespace {
+
+// The shallow load: the model's make and product stay ids.
+db::Query<ApplicationDO> with_links(db::Pool& db) {
+    db::Query<ApplicationDO> query(db);
+    query.with("partnumber").with("model").with("engine");
+    return query;
+}
+
+// Copies the fields that the flat form and the record share, all but the
+// audit fields.
+template <class Form>
+void copy_details(ApplicationDO& r, const Form& in) {
+    r.description = in.description;
+    r.arrangement = in.arrangement;
+    r.serialprefix = in.serialprefix;
+    r.oe = in.oe;
+    r.motor = in.motor;
+    r.electric = in.electric;
+    r.plumbing = in.plumbing;
+    r.voltage = in.voltage;
+    r.type = in.type;
+    r.enginecapacity = in.enginecapacity;
+    r.transcapacity = in.transcapacity;
+    r.hydcapacity = in.hydcapacity;
+    r.startingserial = in.startingserial;
+    r.endingserial = in.endingserial;
+}
+
+Response answer(const ApplicationDO& record) { return json(ApplicationDOController::ReadOutput(record)); }
+
+}  // namespace
+
+db::Query<ApplicationDO> ApplicationDOController::qbase(Request& req) {
+    auto query = controllers::qbase<ApplicationDO>(req);
+    query.with("partnumber").with("engine").with("model", {{"product"}, {"make"}});
+    if (!int_param(req, "id"))
+        if (auto pid = int_param(req, "pid")) query.where("partNumberId", *pid);
+    return query;
+}
+
+ApplicationDO ApplicationDOController::BuildOutput(const ApplicationDO::Input& input) {
+    if (!input.model || !input.model->id || !input.partnumber || !input.partnumber->id || !input.engine ||
+        !input.engine->id)
+        fail(status::bad_request);
+    ApplicationDO r;
+    BuildOutput(r, input);
+    r.model.id = input.model->id;
+    r.partnumber.id = input.partnumber->id;
+    r.engine.id = input.engine->id;
+    return r;
+}
+
+void ApplicationDOController::BuildOutput(ApplicationDO& r, const ApplicationDO::Input& input) {
+    copy_details(r, input);
+    r.createdate = input.createdate;
+    r.createuserid = input.createuserid;
+    r.updatedate = input.updatedate;
+    r.updateuserid = input.updateuserid;
+}
+
+ApplicationDO::Output ApplicationDOController::ReadOutput(const ApplicationDO& r) {
+    ApplicationDO::Output out;
+    out.id = r.id;
+    out.description = r.description;
+    out.createdate = r.createdate;
+    out.createuserid = r.createuserid;
+    out.updatedate = r.updatedate;
+    out.updateuserid = r.updateuserid;
+    out.arrangement = r.arrangement;
+    out.serialprefix = r.serialprefix;
+    out.oe = r.oe;
+    out.motor = r.motor;
+    out.electric = r.electric;
+    out.plumbing = r.plumbing;
+    out.voltage = r.voltage;
+    out.type = r.type;
+    out.enginecapacity = r.enginecapacity;
+    out.transcapacity = r.transcapacity;
+    out.hydcapacity = r.hydcapacity;
+    out.startingserial = r.startingserial;
+    out.endingserial = r.endingserial;
+    if (r.model.loaded()) out.model = *r.model.value;
+    if (r.partnumber.loaded()) out.partnumber = *r.partnumber.value;
+    return out;
+}
+
+// GET applications
+awaitable<Response> ApplicationDOController::index(Request& req) {
+    auto query = qbase(req);
+    co_return json(co_await query.all());
+}
+
+// GET applications/all
+awaitable<Response> ApplicationDOController::aRreadAll(Request& req) {
+    co_return json(co_await with_links(database(req)).all());
+}
+
+// POST applications: the database chooses the id; the audit fields are the body's.
+awaitable<Response> ApplicationDOController::create(Request& req) {
+    auto input = body<ApplicationDO::Input>(req);
+    auto record = BuildOutput(input);
+    co_await db::create(database(req), record);
+    co_return answer(record);
+}
+
+// GET applications/:id
+awaitable<Response> ApplicationDOController::read(Request& req) {
+    auto query = qbase(req);
+    auto record = co_await read_named(req, std::move(query));
+    co_return json(record);
+}
+
+// GET applications/byid/:id
+awaitable<Response> ApplicationDOController::aRead(Request& req) {
+    auto id = int_param_or(req, "id", status::not_found);
+    auto record = co_await with_links(database(req)).where("id", id).first();
+    if (!record) fail(status::not_found);
+    co_return json(*record);
+}
+
+// POST applications/:id: the eighteen fields, what the body lacks cleared;
+// the links stay as stored.
+awaitable<Response> ApplicationDOController::update(Request& req) {
+    auto input = body<ApplicationDO::Input>(req);
+    auto query = qbase(req);
+    auto record = co_await read_named(req, std::move(query));
+    BuildOutput(record, input);
+    auto columns = columns_but<ApplicationDO>({"modelId", "partNumberId", "engineId"});
+    if (!co_await db::update(database(req), record, std::move(columns))) fail(status::internal_server_error);
+    co_return answer(record);
+}
+
+// DELETE applications/:id
+awaitable<Response> ApplicationDOController::destroy(Request& req) {
+    auto id = int_param_or(req, "id", status::not_found);
+    if (!co_await db::destroy<ApplicationDO>(database(req), id)) fail(status::not_found);
+    co_return http::empty_response(status::no_content);
+}
+
+// POST applications/insert: the flat form with its own id and links.
+awaitable<Response> ApplicationDOController::insert(Request& req) {
+    auto input = body<ApplicationDO::Insert>(req);
+    if (!input.id || !input.modelid || !input.partnumberid || !input.engineid) fail(status::bad_request);
+    ApplicationDO record;
+    record.id = input.id;
+    copy_details(record, input);
+    record.createdate = ApplicationDO::kel_dateparser(input.createdate);
+    record.createuserid = input.createuserid;
+    record.updatedate = ApplicationDO::kel_dateparser(input.updatedate);
+    record.updateuserid = input.updateuserid;
+    record.model.id = input.modelid;
+    record.partnumber.id = input.partnumberid;
+    record.engine.id = input.engineid;
+    co_await db::create(database(req), record);
+    co_return answer(record);
+}
+
+// POST applications/create: updates the row that a positive id names, or
+// creates one. Links are set where the body gives a positive id. User -1
+// writes it now: a new row gets all four audit fields, an existing row keeps
+// its creation date and creating user.
+awaitable<Response> ApplicationDOController::asyncCreate(Request& req) {
+    auto input = body<ApplicationDO::Insert>(req);
+    auto& db = database(req);
+    ApplicationDO record;
+    if (input.id && *input.id > 0) {
+        auto found = co_await db::find<ApplicationDO>(db, *input.id);
+        if (!found) fail(status::not_found);
+        record = std::move(*found);
+    }
+    if (!input.oe) fail(status::bad_request);
+    auto link = [](auto& parent, const std::optional<std::int64_t>& id) {
+        if (id && *id > 0) parent.id = id;
+    };
+    link(record.model, input.modelid);
+    link(record.partnumber, input.partnumberid);
+    link(record.engine, input.engineid);
+    const auto now = db::now();
+    if (!record.exists) {
+        record.createdate = now;
+        record.createuserid = -1;
+    }
+    record.updatedate = now;
+    record.updateuserid = -1;
+    copy_details(record, input);
+
+    if (record.exists) {
+        auto columns = columns_but<ApplicationDO>({"createDate", "createUserId"});
+        if (!co_await db::update(db, record, std::move(columns))) fail(status::not_found);
+    } else {
+        co_await db::create(db, record);
+    }
+    co_return json(record);
+}
+
+// GET applications/pn/:pid: a pid that is no integer lists every application.
+awaitable<Response> ApplicationDOController::readByPartID(Request& req) {
+    auto query = qbase(req);
+    co_return json(co_await query.all());
+}
+
+}  // namespace controllers

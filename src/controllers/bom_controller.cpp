@@ -1,0 +1,187 @@
+#include "controllers/bom_controller.hpp"
+
+namespace controllers {
+
+using models::Bom;
+
+void BomController::boot(const http::RouteGroup& api) {
+    auto boms = api.grouped("boms");
+    boms.get("", readAll);
+    boms.post("", create);
+    boms.get(":id", read);
+    boms.post(":id", update);
+    boms.del(":id", destroy);
+    boms.post("insert", insert);
+    boms.get("bydspec/:dspec", readByDspec);
+    boms.post("wapplerinsert", waplerinsert);
+    boms.put("copy/:nid/:oid", copybom);
+}
+
+namespace {
+
+// Every line, or the one the path's id names, with its part number and
+// design specification.
+db::Query<Bom> qbase(Request& req) {
+    auto q = controllers::qbase<Bom>(req);
+    q.with("partnumber").with("designspec");
+    return q;
+}
+
+// Every line, or those of the design specification the path names, with
+// their part numbers.
+db::Query<Bom> qbydspec(Request& req) {
+    db::Query<Bom> q(database(req));
+    q.with("partnumber");
+    if (auto dspec = int_param(req, "dspec")) q.where("designSpecId", *dspec);
+    return q;
+}
+
+// A new line is answered as written, without its parents.
+awaitable<Response> save_new(Request& req, Bom line) {
+    co_await db::create(database(req), line);
+    co_return json(BomController::BuildOutput(line));
+}
+
+}  // namespace
+
+Bom::Output BomController::BuildOutput(const Bom& line) {
+    Bom::Output out;
+    out.id = line.id;
+    out.old = line.old;
+    out.new_ = line.new_;
+    out.createdate = line.createdate;
+    out.createuserid = line.createuserid;
+    out.updatedate = line.updatedate;
+    out.updateuserid = line.updateuserid;
+    if (line.partnumber.loaded()) out.partnumber = *line.partnumber.value;
+    if (line.designspec.loaded()) out.designspec = *line.designspec.value;
+    out.viewlocation = line.viewlocationid;
+    return out;
+}
+
+void BomController::BuildOutput(Bom& line, const Bom::Input& input) {
+    line.new_ = *input.new_;
+    line.old = *input.old;
+    line.createdate = input.createdate;
+    line.createuserid = input.createuserid;
+    line.updatedate = input.updatedate;
+    line.updateuserid = input.updateuserid;
+}
+
+Bom::AltOutput BomController::BuildAlOutput(const Bom& line) {
+    Bom::AltOutput out;
+    out.id = line.id;
+    out.old = line.old;
+    out.new_ = line.new_;
+    if (auto& part = line.partnumber.value) {
+        out.partnumber = part->number;
+        out.partnumberid = part->id;
+        out.description = part->description;
+    }
+    out.tab = line.viewlocationid;
+    return out;
+}
+
+std::optional<std::int64_t> BomController::returnint(const std::optional<std::string>& input) {
+    if (!input) return std::nullopt;
+    return parse_integer(*input);
+}
+
+// GET boms
+awaitable<Response> BomController::readAll(Request& req) {
+    co_return co_await answer_all(qbase(req), [](const Bom& line) { return BuildOutput(line); });
+}
+
+// POST boms: the database chooses the key.
+awaitable<Response> BomController::create(Request& req) {
+    auto input = body<Bom::Input>(req);
+    if (!input.old || !input.new_ || !input.partnumber || !input.partnumber->id || !input.designspec ||
+        !input.designspec->id)
+        fail(status::bad_request);
+    Bom line;
+    BuildOutput(line, input);
+    line.partnumber.id = input.partnumber->id;
+    line.viewlocationid = input.viewlocation;
+    line.designspec.id = input.designspec->id;
+    co_return co_await save_new(req, std::move(line));
+}
+
+// GET boms/:id: a missing line is 409.
+awaitable<Response> BomController::read(Request& req) {
+    int_param_or(req, "id", status::bad_request);
+    auto line = co_await qbase(req).first();
+    if (!line) fail(status::conflict);
+    co_return json(BuildOutput(*line));
+}
+
+// POST boms/:id: the texts, dates and user ids; the references and the
+// view location stay as stored.
+awaitable<Response> BomController::update(Request& req) {
+    auto input = body<Bom::Input>(req);
+    auto line = co_await read_named(req, qbase(req));
+    if (!input.old || !input.new_) fail(status::bad_request);
+    BuildOutput(line, input);
+    std::vector<std::string_view> columns{"old", "new", "createDate", "createUserId", "updateDate", "updateUserId"};
+    co_await db::update(database(req), line, std::move(columns));
+    co_return json(BuildOutput(line));
+}
+
+// DELETE boms/:id
+awaitable<Response> BomController::destroy(Request& req) {
+    auto id = int_param_or(req, "id", status::not_found);
+    if (!co_await db::destroy<Bom>(database(req), id)) fail(status::not_found);
+    co_return http::empty_response(status::ok);
+}
+
+// POST boms/insert: a body id becomes the key.
+awaitable<Response> BomController::insert(Request& req) {
+    auto input = body<Bom::Insert>(req);
+    if (!input.old || !input.new_ || !input.partnumberid || !input.designspecid) fail(status::bad_request);
+    auto line = Bom::from_flat(input.id, *input.old, *input.new_, input.createdate, input.createuserid,
+                               input.updatedate, input.updateuserid, *input.partnumberid, input.viewlocationid,
+                               *input.designspecid);
+    co_return co_await save_new(req, std::move(line));
+}
+
+// GET boms/bydspec/:dspec
+awaitable<Response> BomController::readByDspec(Request& req) {
+    co_return co_await answer_all(qbydspec(req), BuildAlOutput);
+}
+
+// POST boms/wapplerinsert: every member is text; the user ids are -1.
+awaitable<Response> BomController::waplerinsert(Request& req) {
+    auto input = body<Bom::WappData>(req);
+    auto id = returnint(input.id);
+    auto partnumberid = returnint(input.partnumberid);
+    auto designspecid = returnint(input.designspecid);
+    auto viewlocationid = returnint(input.viewlocationid);
+    if (!input.old || !input.new_ || !partnumberid || !designspecid) fail(status::bad_request);
+    auto line = Bom::from_flat(id, *input.old, *input.new_, input.createdate, -1, input.updatedate, -1,
+                               *partnumberid, viewlocationid, *designspecid);
+    co_return co_await save_new(req, std::move(line));
+}
+
+// PUT boms/copy/:nid/:oid: every line of design specification oid, copied
+// onto nid in the order read; all of them or none.
+awaitable<Response> BomController::copybom(Request& req) {
+    const auto started = db::now();
+    auto oid = int_param_or(req, "oid", status::not_found);
+    auto nid = int_param_or(req, "nid", status::not_found);
+    auto work = [oid, nid, started](db::Connection& conn) -> awaitable<std::vector<std::int64_t>> {
+        auto sources = co_await db::Query<Bom>(conn).where("designSpecId", oid).all();
+        std::vector<std::int64_t> ids;
+        for (auto& source : sources) {
+            auto line = Bom::from_flat(std::nullopt, source.old, source.new_, std::nullopt, -1, std::nullopt, -1,
+                                       *source.partnumber.id, source.viewlocationid, nid);
+            line.createdate = started;
+            line.updatedate = started;
+            co_await db::create(conn, line);
+            ids.push_back(*line.id);
+        }
+        co_return ids;
+    };
+    auto ids = co_await db::transaction(database(req), std::move(work));
+    co_return json(ids);
+}
+
+}  // namespace controllers

@@ -1,0 +1,56 @@
+#include "controllers/parttype_controller.hpp"
+
+#include "models/partcode.hpp"
+#include "models/partnumber.hpp"
+
+namespace controllers {
+
+using models::PartCode;
+using models::PartType;
+
+void PartTypeController::boot(const http::RouteGroup& api) {
+    using R = Crud<PartTypeController>;
+    auto types = api.grouped("parttypes");
+    types.get("", readAll);
+    types.get(":id", R::read);
+    types.post("", R::create);
+    types.post(":id", R::update<IdCheck::BeforeBody, status::internal_server_error>);
+    types.del(":id", R::destroy<status::not_found>);
+}
+
+awaitable<Response> PartTypeController::readAll(Request& req) {
+    co_return json(co_await db::Query<PartType>(database(req)).with("partcodes").all());
+}
+
+std::vector<db::Load> PartTypeController::readLoads() {
+    return {db::Load{"partcodes", {db::Load{"partnumbers"}}}};
+}
+
+PartType PartTypeController::BuildOutput(const PartType::Input& b) {
+    return PartType(std::nullopt, b.name, b.description, b.starting, b.ending, b.createdate, b.createuserid,
+                    b.updatedate, b.updateuserid);
+}
+
+void PartTypeController::BuildOutput(PartType& t, const PartType::Output& b) {
+    t.name = b.name;
+    t.description = b.description;
+    t.starting = b.starting;
+    t.ending = b.ending;
+    copy_audit(t, b);
+    t.partcodes.items.reset();
+    if (b.partcodes) t.partcodes.items = std::make_shared<std::vector<PartCode>>(*b.partcodes);
+}
+
+PartType::Output PartTypeController::BuildOutput(const PartType& t) {
+    PartType::Output out;
+    out.id = t.id;
+    out.name = t.name;
+    out.description = t.description;
+    out.starting = t.starting;
+    out.ending = t.ending;
+    copy_audit(out, t);
+    if (t.partcodes.loaded()) out.partcodes = t.partcodes.get();
+    return out;
+}
+
+}  // namespace controllers

@@ -1,0 +1,117 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/model.hpp"
+#include "db/wire.hpp"
+#include "models/make.hpp"
+#include "models/product.hpp"
+
+namespace models {
+
+// An equipment model: one make's model of one product. The data layer
+// stamps its dates (both on insert, the update date on every update).
+struct ModelDO : db::Record {
+    std::optional<std::int64_t> id;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::string> displacement;
+    std::optional<db::Timestamp> createdate;
+    std::optional<std::int64_t> createuserid;
+    std::optional<db::Timestamp> updatedate;
+    std::optional<std::int64_t> updateuserid;
+    db::Parent<Make> make;        // required
+    db::Parent<Product> product;  // required
+
+    // Body of the update and answer of the read, the update and the insert.
+    // Neither shows the displacement.
+    struct Output {
+        std::optional<std::int64_t> id;
+        std::optional<std::string> name;
+        std::optional<std::string> description;
+        std::optional<db::Timestamp> createdate;
+        std::optional<std::int64_t> createuserid;
+        std::optional<db::Timestamp> updatedate;
+        std::optional<std::int64_t> updateuserid;
+        std::optional<Make> make;
+        std::optional<Product> product;
+    };
+    using Input = Output;
+
+    // Flat body of the create and the insert; dates as "yyyy-MM-dd HH:mm:ss".
+    struct Insert {
+        std::optional<std::int64_t> id;
+        std::optional<std::string> name;
+        std::optional<std::string> description;
+        std::optional<std::string> displacement;
+        std::optional<std::string> createdate;
+        std::optional<std::int64_t> createuserid;
+        std::optional<std::string> updatedate;
+        std::optional<std::int64_t> updateuserid;
+        std::optional<std::int64_t> makeid;
+        std::optional<std::int64_t> productid;
+    };
+};
+
+struct Make::Input {
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<db::Timestamp> createdate;
+    std::optional<std::int64_t> createuserid;
+    std::optional<db::Timestamp> updatedate;
+    std::optional<std::int64_t> updateuserid;
+    std::optional<std::vector<ModelDO>> models;  // never stored
+};
+
+struct Make::Insert {
+    std::optional<std::int64_t> id;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::string> createdate;
+    std::optional<std::int64_t> createuserid;
+    std::optional<std::string> updatedate;
+    std::optional<std::int64_t> updateuserid;
+    std::optional<std::vector<ModelDO>> models;  // never stored
+};
+
+struct Make::Output {
+    std::optional<std::int64_t> id;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<db::Timestamp> createdate;
+    std::optional<std::int64_t> createuserid;
+    std::optional<db::Timestamp> updatedate;
+    std::optional<std::int64_t> updateuserid;
+    std::optional<std::vector<ModelDO>> models;
+};
+
+struct Product::Output {
+    std::optional<std::int64_t> id;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<db::Timestamp> createdate;
+    std::optional<std::int64_t> createuserid;
+    std::optional<db::Timestamp> updatedate;
+    std::optional<std::int64_t> updateuserid;
+};
+
+BOOST_DESCRIBE_STRUCT(ModelDO::Output, (),
+                      (id, name, description, createdate, createuserid, updatedate, updateuserid, make, product))
+BOOST_DESCRIBE_STRUCT(ModelDO::Insert, (),
+                      (id, name, description, displacement, createdate, createuserid, updatedate, updateuserid,
+                       makeid, productid))
+BOOST_DESCRIBE_STRUCT(Make::Input, (),
+                      (name, description, createdate, createuserid, updatedate, updateuserid, models))
+BOOST_DESCRIBE_STRUCT(Make::Insert, (),
+                      (id, name, description, createdate, createuserid, updatedate, updateuserid, models))
+BOOST_DESCRIBE_STRUCT(Make::Output, (),
+                      (id, name, description, createdate, createuserid, updatedate, updateuserid, models))
+BOOST_DESCRIBE_STRUCT(Product::Output, (),
+                      (id, name, description, createdate, createuserid, updatedate, updateuserid))
+
+}  // namespace models
+
+template <>
+const db::Schema<models::ModelDO>& db::schema<models::ModelDO>();
