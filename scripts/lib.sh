@@ -193,9 +193,13 @@ mivora_setup() {
   export DATABASE_USERNAME DATABASE_PASSWORD DATABASE_HOST DATABASE_PORT DATABASE_NAME
 }
 
+# Builds into build/, or into the directory given (relative to the repository)
+# with the further CMake arguments given.
 mivora_build() {
-  local root
+  local root dir
   root=$(mivora_repo_root)
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$root/build" -j"$(nproc)"
+  dir=${1:-build}
+  (( $# )) && shift
+  cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=Release "$@"
+  cmake --build "$root/$dir" -j"$(nproc)"
 }

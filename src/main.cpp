@@ -105,8 +105,11 @@ int main(int argc, char** argv) {
     spdlog::set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
 
     const bool migrating = migrate->parsed();
+    // Every client connection holds a descriptor: allow as many as the system lets us.
+    http::raise_open_file_limit();
     std::unique_ptr<app::Application> application;
     try {
+        app::server_settings_from_environment(settings);
         application = std::make_unique<app::Application>(settings);
         app::configure(*application, app::ConfigureOptions{.run_migrations = !migrating, .database = std::nullopt});
     } catch (const app::SettingsError& e) {

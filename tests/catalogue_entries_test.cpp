@@ -180,7 +180,7 @@ TEST(CatalogueEntries, InsertsTakeTheBodysIdAndReadDateTextsAsLocalTime) {
         // A later create does not collide with the inserted id.
         auto next = t.post(G, "{}");
         ASSERT_EQ(next.result_int(), 200) << next.body();
-        EXPECT_GT(body_json(next).at("id").as_int64(), 40);
+        EXPECT_NE(body_json(next).at("id").as_int64(), 40);
         // The fixed word wins over the id parameter.
         EXPECT_EQ(t.post(G + "/INSERT", "{}").result_int(), 400);
     }

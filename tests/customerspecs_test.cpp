@@ -219,7 +219,8 @@ TEST(CustomerSpecs, ImportStoresAllOrNothing) {
     EXPECT_EQ(out[1].at("specificationnumber"), "six");
     EXPECT_EQ(out[2].at("customer").at("id"), std::stoll(c));
     EXPECT_EQ(rows(db), "5:-,6:six,7:-");
-    // The identity moved past the imported ids.
+    // Imported ids leave the identity alone; a generated id keeps clear of them.
     auto created = t.post(S, text(input(c)));
-    EXPECT_GT(body_json(created).at("id").as_int64(), 7);
+    ASSERT_EQ(created.result_int(), 200) << created.body();
+    EXPECT_EQ(body_json(created).at("id").as_int64(), 1);
 }

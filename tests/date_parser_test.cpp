@@ -55,3 +55,37 @@ TEST(DateParser, TheSameTextNamesDifferentInstantsInDifferentTimeZones) {
     use_time_zone("Asia/Kolkata");
     EXPECT_EQ(iso(db::kel_dateparser(std::string("2024-03-05 14:07:09"))), "2024-03-05T08:37:09Z");
 }
+
+TEST(DateParser, OutOfRangeTextGivesNoDate) {
+    use_time_zone("America/New_York");  // 9999-12-31 late evening is year 10000 in UTC
+    EXPECT_EQ(iso(db::kel_dateparser(std::string("9999-12-31 20:00:00"))), std::nullopt);
+    EXPECT_EQ(iso(db::kel_dateparser(std::string("9999-12-31 18:00:00"))), "9999-12-31T23:00:00Z");
+    use_time_zone("UTC");
+    EXPECT_EQ(iso(db::kel_dateparser(std::string("0000-06-01 00:00:00"))), std::nullopt);
+    EXPECT_EQ(iso(db::kel_dateparser(std::string("0001-01-01 00:00:00"))), "0001-01-01T00:00:00Z");
+}
+
+TEST(DatabaseDates, EveryTextTheDatabaseWritesReadsAndWritesBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"2024-03-05 14:07:09.123456+00", "2024-03-05 14:07:09.123456+00"},
+        {"2024-03-05 14:07:09+05:30", "2024-03-05 08:37:09.000000+00"},
+        {"2024-03-05", "2024-03-05 00:00:00.000000+00"},
+        {"10000-01-01 23:58:59+00", "10000-01-01 23:58:59.000000+00"},
+        {"0001-12-31 23:00:00+00 BC", "0001-12-31 23:00:00.000000+00 BC"},
+        {"0044-03-15 BC", "0044-03-15 00:00:00.000000+00 BC"},
+        {"infinity", "infinity"},
+        {"-infinity", "-infinity"},
+    };
+    for (auto& [text, back] : cases) {
+        auto t = db::parse_sql_text(text);
+        ASSERT_TRUE(t) << text;
+        EXPECT_EQ(db::to_sql_text(*t), back) << text;
+    }
+    // Beyond what an instant here can hold: the nearest finite end, never a failure.
+    for (std::string text : {"5874897-12-31", "294276-12-31 23:59:59.999999+00"}) {
+        auto t = db::parse_sql_text(text);
+        ASSERT_TRUE(t) << text;
+        EXPECT_EQ(*t, db::kInfinity - std::chrono::microseconds{1}) << text;
+    }
+    EXPECT_EQ(db::parse_sql_text("2024-02-30"), std::nullopt);
+}

@@ -307,7 +307,8 @@ TEST(DesignSpecs, WritesStoreWhatTheirFormsCarry) {
               (testing_pg::Row{"sw", local_epoch(2024, 3, 5, 14, 7, 9), std::nullopt}));
     EXPECT_EQ(t.post(D + "/insert", text(flat)).result_int(), 500);
     auto keyless = t.post(D + "/insert", text(insert(p.part, "1")));
-    EXPECT_GT(body_json(keyless).at("id").as_int64(), 42);
+    ASSERT_EQ(keyless.result_int(), 200) << keyless.body();
+    EXPECT_NE(body_json(keyless).at("id").as_int64(), 42);  // generated keys pass explicit ones by
 
     // The import answers the whole table, the new rows in array order among them.
     auto before = count(db, "DesignSpec");

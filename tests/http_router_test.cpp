@@ -96,12 +96,21 @@ TEST_F(RouterTest, LaterRegistrationReplacesTheSameRoute) {
     EXPECT_EQ(body_of(*m->handler), "max2");
 }
 
-TEST_F(RouterTest, MaskedHidesOnlyPasswordParameters) {
-    EXPECT_EQ(router.masked(verb::get, "/api/v1.0/users/login/Bob/S3cr%2Fet"), "/api/v1.0/users/login/Bob/********");
-    EXPECT_EQ(router.masked(verb::get, "/API/v1.0//users/login/Bob/x/"), "/API/v1.0//users/login/Bob/********/");
-    EXPECT_EQ(router.masked(verb::get, "/api/v1.0/users/password"), "/api/v1.0/users/password");
-    EXPECT_EQ(router.masked(verb::post, "/api/v1.0/users/login/Bob/x"), "/api/v1.0/users/login/Bob/x");
-    EXPECT_EQ(router.masked(verb::get, "/nowhere/at/all"), "/nowhere/at/all");
+TEST_F(RouterTest, MaskedHidesThePasswordWordAndWhatFollowsWhateverTheMethod) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/api/v1.0/users/login/Bob/S3cr%2Fet", "/api/v1.0/users/login/Bob/********"},
+        {"/API/v1.0//users/LOGIN/Bob/x/", "/API/v1.0//users/LOGIN/Bob/********"},
+        {"/api/v1.0/users/login/Bob/pass/word/more", "/api/v1.0/users/login/Bob/********"},
+        {"/api/v1.0/users/login/Bob", "/api/v1.0/users/login/Bob"},
+        {"/api/v1.0/users/password", "/api/v1.0/users/password"},
+        {"/nowhere/at/all", "/nowhere/at/all"},
+    };
+    for (verb m : {verb::get, verb::post, verb::head, verb::delete_})
+        for (auto& [path, logged] : cases) EXPECT_EQ(router.masked(m, path), logged) << m << " " << path;
+    // Words beyond the deepest route are masked too.
+    std::string deep = "/api/v1.0/users/login/Bob/secret";
+    for (int i = 0; i < 40; ++i) deep += "/w";
+    EXPECT_EQ(router.masked(verb::get, deep), "/api/v1.0/users/login/Bob/********");
 }
 
 TEST(RouterEmpty, MatchesNothing) {

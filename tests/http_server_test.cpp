@@ -6,6 +6,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -33,11 +37,12 @@ const std::string kOuterHeaders =
 // Keeps the payload of every log line for assertions.
 class MemorySink : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    bool contains(std::string_view text) {
+    bool contains(std::string_view text) { return count(text) > 0; }
+    std::size_t count(std::string_view text) {
         std::lock_guard lock(mutex_);
-        for (auto& l : lines_)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
+        std::size_t n = 0;
+        for (auto& l : lines_) n += l.find(text) != std::string::npos;
+        return n;
     }
 
 protected:
@@ -47,6 +52,8 @@ protected:
 private:
     std::vector<std::string> lines_;
 };
+
+constexpr std::size_t kBigAnswer = 32 * 1024 * 1024;
 
 http::Handler text(std::string body) {
     return [body](http::Request&) -> asio::awaitable<http::Response> {
@@ -141,6 +148,9 @@ private:
         api.get("fail/conflict", [](http::Request&) -> asio::awaitable<http::Response> {
             throw http::Abort(http::status::conflict);
             co_return http::Response{};
+        });
+        api.get("big", [](http::Request&) -> asio::awaitable<http::Response> {
+            co_return http::text_response(http::status::ok, std::string(kBigAnswer, 'b'));
         });
         api.get("loop", [](http::Request& req) -> asio::awaitable<http::Response> {
             co_return http::text_response(http::status::ok, req.loop ? "loop" : "no loop");
@@ -365,6 +375,14 @@ TEST_F(HttpServerTest, RequestLogMasksThePassword) {
     auto res = get("/api/v1.0/users/login/Bob/Tr0ub4dor");
     EXPECT_EQ(res.body(), "hello Bob");
     EXPECT_TRUE(server_.log().contains("GET /api/v1.0/users/login/Bob/********"));
+    // Masked by the path's shape, whatever the method and whatever follows.
+    Client c(server_.port());
+    for (auto m : {bhttp::verb::post, bhttp::verb::head, bhttp::verb::put})
+        EXPECT_EQ(c.send(make(m, "/api/v1.0/users/login/Bob/Tr0ub4dor")).result(), bhttp::status::not_found);
+    EXPECT_EQ(c.send(make(bhttp::verb::get, "/api/v1.0/users/login/Bob/Tr0ub4dor/extra?x=1")).result(),
+              bhttp::status::not_found);
+    EXPECT_TRUE(server_.log().contains("POST /api/v1.0/users/login/Bob/********"));
+    EXPECT_TRUE(server_.log().contains("HEAD /api/v1.0/users/login/Bob/********"));
     EXPECT_FALSE(server_.log().contains("Tr0ub4dor"));
 }
 
@@ -484,3 +502,214 @@ TEST(HttpServer, StartFailsWhenThePortIsTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A bare connection that sends bytes as given and collects whatever comes back.
+class Raw {
+public:
+    Raw(asio::io_context& io, std::uint16_t port, int receive_buffer = 0) : io_(io), socket_(io) {
+        socket_.open(tcp::v4());
+        if (receive_buffer) socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+        socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    }
+    void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+    // Reads until the server closes the connection or `limit` passes.
+    // Returns what came and whether the connection was closed.
+    std::pair<std::string, bool> until_closed(milliseconds limit, std::string_view enough = {}) {
+        std::string got;
+        bool closed = false;
+        char buf[65536];
+        asio::steady_timer timer(io_, limit);
+        std::function<void()> read = [&] {
+            socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+                got.append(buf, n);
+                if (ec || (!enough.empty() && got.find(enough) != std::string::npos)) {
+                    closed = ec && ec != asio::error::operation_aborted;
+                    timer.cancel();
+                } else {
+                    read();
+                }
+            });
+        };
+        read();
+        timer.async_wait([&](boost::system::error_code ec) {
+            if (!ec) socket_.cancel();
+        });
+        io_.restart();
+        io_.run();
+        return {got, closed};
+    }
+    void close() { socket_.close(); }
+
+private:
+    asio::io_context& io_;
+    tcp::socket socket_;
+};
+
+int status_of(const std::string& answer) {
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+    return std::stoi(answer.substr(9, 3));
+}
+
+http::ServerConfig short_deadlines() {
+    http::ServerConfig cfg;
+    cfg.body_limit = 1000;
+    cfg.header_timeout = milliseconds(300);
+    cfg.body_timeout = milliseconds(300);
+    cfg.idle_timeout = milliseconds(300);
+    cfg.write_timeout = milliseconds(300);
+    return cfg;
+}
+
+const std::string kEcho = "POST /api/v1.0/echo HTTP/1.1\r\nHost: x\r\n";
+
+}  // namespace
+
+TEST(HttpDeadlines, StalledConnectionsAreClosedAndProgressingOnesServed) {
+    TestServer server(short_deadlines(), 1);
+    asio::io_context io;
+    // Silent, half a header, half a body: closed without an answer.
+    for (std::string sent : {std::string(), std::string("GET / HTTP/1.1\r\nHost: x\r\n"),
+                             kEcho + "Content-Length: 10\r\n\r\nabc"}) {
+        Raw c(io, server.port());
+        c.send(sent);
+        auto [got, closed] = c.until_closed(milliseconds(5000));
+        EXPECT_TRUE(closed) << sent;
+        EXPECT_EQ(got, "") << sent;
+    }
+    {
+        // The header deadline covers the whole header, however it trickles in.
+        Raw c(io, server.port());
+        c.send("GET / HTTP/1.1\r\n");
+        bool closed = false;
+        for (int i = 0; i < 10 && !closed; ++i) {
+            try {
+                c.send("X-A: b\r\n");
+            } catch (const std::exception&) {
+                closed = true;
+            }
+            if (!closed) closed = c.until_closed(milliseconds(100)).second;
+        }
+        EXPECT_TRUE(closed);
+    }
+    {
+        // A body that keeps coming is read, however long it takes in all.
+        Raw c(io, server.port());
+        c.send(kEcho + "Content-Length: 8\r\n\r\n");
+        std::string got;
+        for (int i = 0; i < 8; ++i) {
+            c.send("x");
+            auto [part, cut] = c.until_closed(milliseconds(100));
+            got += part;
+            EXPECT_FALSE(cut);
+        }
+        // Then the kept-alive connection waits for its next request no longer than the idle deadline.
+        auto [rest, closed] = c.until_closed(milliseconds(5000));
+        got += rest;
+        EXPECT_EQ(status_of(got), 200) << got;
+        EXPECT_NE(got.find("\r\n\r\n8"), std::string::npos) << got;
+        EXPECT_TRUE(closed);
+    }
+}
+
+TEST(HttpDeadlines, AClientThatDoesNotReadItsAnswerIsCutOff) {
+    TestServer server(short_deadlines(), 1);
+    asio::io_context io;
+    Raw c(io, server.port(), 16 * 1024);
+    c.send("GET /api/v1.0/big HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(milliseconds(800));
+    auto [got, closed] = c.until_closed(milliseconds(5000));
+    EXPECT_TRUE(closed);
+    EXPECT_LT(got.size(), kBigAnswer);
+}
+
+TEST(HttpFraming, MalformedRequestsAreAnsweredAndTheConnectionClosed) {
+    TestServer server(short_deadlines(), 1);
+    asio::io_context io;
+    const std::string smuggled = "GET /api/v1.0/users HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        std::string sent;
+        int status;
+    };
+    const Case cases[] = {
+        // A last transfer coding other than chunked leaves the body's end unknown.
+        {kEcho + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, 400},
+        {kEcho + "Transfer-Encoding: chunked, gzip\r\n\r\n" + smuggled, 400},
+        {kEcho + "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello" + smuggled, 400},
+        {kEcho + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + smuggled, 501},
+        {kEcho + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + smuggled, 400},
+        {kEcho + "Content-Length: abc\r\n\r\n", 400},
+        {kEcho + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        {kEcho + "Bad Header: x\r\n\r\n", 400},
+        {"GARBAGE\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20'000, 'a') + "\r\n\r\n", 431},
+        {"GET /" + std::string(20'000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+    };
+    for (const auto& k : cases) {
+        Raw c(io, server.port());
+        c.send(k.sent);
+        auto [got, closed] = c.until_closed(milliseconds(5000));
+        EXPECT_EQ(status_of(got), k.status) << k.sent.substr(0, 120) << "\n" << got;
+        EXPECT_TRUE(closed) << k.sent.substr(0, 120);
+        // One answer only: nothing after the refused request is read as a request.
+        EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got;
+        EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+    }
+    // A well-formed chunked body still works.
+    Raw c(io, server.port());
+    c.send(kEcho + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    auto [got, closed] = c.until_closed(milliseconds(5000));
+    EXPECT_EQ(status_of(got), 200) << got;
+}
+
+TEST(HttpAccept, OutOfDescriptorsPausesAcceptingAndAClosedConnectionMakesRoom) {
+    auto cfg = short_deadlines();
+    cfg.idle_timeout = milliseconds(30'000);
+    cfg.accept_pause = milliseconds(10'000);
+    TestServer server(cfg, 1);
+    asio::io_context io;
+    std::vector<std::unique_ptr<Raw>> clients;
+    auto answered = [&](Raw& c) {
+        c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        return c.until_closed(milliseconds(300)).first;
+    };
+    // Warm up, so that nothing opens a descriptor of its own later.
+    clients.push_back(std::make_unique<Raw>(io, server.port()));
+    ASSERT_EQ(status_of(answered(*clients.back())), 200);
+
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    // Room for four more connections (two descriptors each, both ends live
+    // here) and one more client end, whose server end cannot be had. The
+    // limit bounds the descriptors' numbers, so count the free numbers below it.
+    std::vector<int> in_use;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) in_use.push_back(std::stoi(e.path().filename()));
+    std::erase_if(in_use, [](int fd) { return fcntl(fd, F_GETFD) == -1; });  // the listing's own
+    rlimit low = before;
+    low.rlim_cur = 0;
+    for (int free = 0; free < 2 * 4 + 1; ++low.rlim_cur)
+        free += std::find(in_use.begin(), in_use.end(), int(low.rlim_cur)) == in_use.end();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<Raw>(io, server.port()));
+        EXPECT_EQ(status_of(answered(*clients.back())), 200) << i;
+    }
+    auto waiting = std::make_unique<Raw>(io, server.port());
+    EXPECT_EQ(answered(*waiting), "");  // not accepted
+    std::this_thread::sleep_for(milliseconds(1100));
+    // A closed connection makes room at once, without waiting out the pause.
+    clients.front()->close();
+    const auto closed_at = std::chrono::steady_clock::now();
+    auto got = waiting->until_closed(milliseconds(5000), "root").first;
+    const auto waited = std::chrono::steady_clock::now() - closed_at;
+    setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(status_of(got), 200) << got;
+    EXPECT_LT(waited, milliseconds(800));
+    // The failure was told, but not over and over.
+    const auto told = server.log().count("Too many open files");
+    EXPECT_GE(told, 1u);
+    EXPECT_LE(told, 2u);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,4 +225,34 @@ TEST(Process, TheMigrateCommandAsksAppliesAndRevertsTheLastBatch) {
         EXPECT_EQ(sql.scalar("SELECT count(*) FROM \"BasicClass\""), "32");
         EXPECT_EQ(p.stop(), 0);
     }
+}
+
+TEST(Process, RaisesItsLimitOfOpenFilesAndRefusesUnreadableServerSettings) {
+    testing_pg::TempDatabase db;
+    EnvChanges env{{"DATABASE_NAME", db.name()}};
+    {
+        Process bad({"serve", "--port", "0"}, EnvChanges{{"HTTP_HEADER_TIMEOUT", "soon"}});
+        EXPECT_EQ(bad.wait(), 1);
+        EXPECT_NE(bad.err().find("HTTP_HEADER_TIMEOUT"), std::string::npos) << bad.err();
+    }
+    rlimit mine{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+    if (mine.rlim_max != RLIM_INFINITY && mine.rlim_max <= 64) GTEST_SKIP() << "the hard limit is too low to test";
+    // Started with a low soft limit, the service runs with the hard one.
+    rlimit low = mine;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto port = free_port();
+    Process p(serve_args(port), env);
+    setrlimit(RLIMIT_NOFILE, &mine);
+    ASSERT_TRUE(wait_until_listening(port, p)) << p.err() << p.out();
+    std::ifstream limits("/proc/" + std::to_string(p.pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+    }
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard) << line;
+    EXPECT_EQ(p.stop(), 0);
 }

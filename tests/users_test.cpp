@@ -441,9 +441,9 @@ TEST(Users, ImportStoresEveryUserOrNone) {
     ASSERT_EQ(ok.result_int(), 200) << ok.body();
     EXPECT_EQ(body_json(ok).at("metadata").at("total"), 4);
     EXPECT_EQ(db.scalar(R"(SELECT string_agg("userName" || ':' || "id", ',' ORDER BY "id") FROM "User")"),
-              "kept:" + s(kept) + ",a:100,b:101,c:102");
-    // Generated ids keep clear of the explicit ones.
-    EXPECT_EQ(create_user(t, "d", "p"), 103);
+              "kept:" + s(kept) + ",c:" + s(kept + 1) + ",a:100,b:101");
+    // Generated ids keep clear of the explicit ones, which leave the identity alone.
+    EXPECT_EQ(create_user(t, "d", "p"), kept + 2);
 }
 
 TEST(Users, InsertRoutesTakeTheClientsIdAndLaterIdsDoNotCollide) {
@@ -476,10 +476,10 @@ TEST(Users, InsertRoutesTakeTheClientsIdAndLaterIdsDoNotCollide) {
     ASSERT_EQ(r42.result_int(), 200) << r42.body();
     EXPECT_EQ(body_json(r42).at("id"), 42);
     EXPECT_EQ(t.post(U + "/insert", R"({"id":"42","createuserid":1,"updateuserid":1})").result_int(), 500);
-    // The next generated id lies past 42.
-    EXPECT_EQ(create_user(t, "after42", "p"), 43);
+    // The identity goes on from where it was.
+    EXPECT_EQ(create_user(t, "after42", "p"), generated + 1);
     auto empty = t.post(U + "/insert", R"({"id":"","createuserid":1,"updateuserid":1})");
-    EXPECT_EQ(body_json(empty).at("id"), 44);
+    EXPECT_EQ(body_json(empty).at("id"), generated + 2);
 
     // users/in: a record body with a numeric id.
     auto in = t.post(U + "/in", R"({"id":50,"username":"x","isactive":false,"password":"Clear-Pw-in",
@@ -495,7 +495,7 @@ TEST(Users, InsertRoutesTakeTheClientsIdAndLaterIdsDoNotCollide) {
     expect_no_secrets(in_out, {"Clear-Pw-in"});
     EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "XUserRole")"), "0");
     EXPECT_TRUE(is_argon2id(db.scalar(R"(SELECT "hashpwd" FROM "User" WHERE "id" = 50 AND "password" IS NULL)")));
-    EXPECT_EQ(create_user(t, "after50", "p"), 51);
+    EXPECT_EQ(create_user(t, "after50", "p"), generated + 3);
     EXPECT_EQ(t.post("/API/V1.0/USERS/IN", R"({"id":60})").result_int(), 200);
     EXPECT_EQ(t.post("/API/V1.0/USERS/INSERT", R"({"id":"61","createuserid":1,"updateuserid":1})").result_int(), 200);
 

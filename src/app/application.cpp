@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <future>
+#include <malloc.h>
 
 #include "db/migrator.hpp"
 
@@ -20,11 +21,27 @@ struct Application::Loop {
     std::thread thread;
 };
 
+namespace {
+std::size_t worker_count(const Settings& s) {
+    if (s.worker_threads) return s.worker_threads;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+}  // namespace
+
 Application::Application(Settings s, std::size_t loop_count)
-    : settings(std::move(s)), workers_(2) {
+    : settings(std::move(s)), workers_(worker_count(settings)) {
+    // Large blocks (request bodies, answers) are mapped on their own and go
+    // back to the system when freed, instead of staying on the heap of the
+    // thread that freed them.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     log = spdlog::default_logger()->clone("mivora");
     server_config.host = settings.hostname;
     server_config.port = settings.port;
+    server_config.header_timeout = settings.header_timeout;
+    server_config.body_timeout = settings.body_timeout;
+    server_config.idle_timeout = settings.idle_timeout;
+    server_config.write_timeout = settings.write_timeout;
+    server_config.decode_budget = settings.decode_budget;
     // The chain starts with request logging and the error layer; the
     // configuration step adds the CORS layers around them.
     chain.append(std::make_shared<http::RequestLogMiddleware>(router, log));
@@ -49,7 +66,8 @@ void Application::use_database(db::ConnectionConfig cfg) {
     pools_.clear();
     for (auto& loop : loops_) {
         pools_.push_back(std::make_unique<db::Pool>(loop->io, cfg, log, 1, std::chrono::seconds(10)));
-        contexts_.push_back(std::make_unique<LoopContext>(LoopContext{loop->io, *pools_.back(), workers_, log}));
+        contexts_.push_back(
+            std::make_unique<LoopContext>(LoopContext{loop->io, *pools_.back(), workers_, log, worker_count(settings)}));
     }
 }
 

@@ -14,6 +14,7 @@ struct LoopContext {
     db::Pool& db;
     boost::asio::thread_pool& workers;  // CPU-heavy work (password hashing)
     std::shared_ptr<spdlog::logger> log;
+    std::size_t worker_threads = 1;      // the size of `workers`
 };
 
 }  // namespace app

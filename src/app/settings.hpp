@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -16,7 +17,24 @@ struct Settings {
     std::string environment = "development";
     std::string hostname = "127.0.0.1";
     std::uint16_t port = 8080;
+    // Deadlines of client connections: a request's header, each piece of a
+    // body, the wait of a kept-alive connection for its next request, each
+    // piece of an answer.
+    std::chrono::milliseconds header_timeout{10'000};
+    std::chrono::milliseconds body_timeout{30'000};
+    std::chrono::milliseconds idle_timeout{60'000};
+    std::chrono::milliseconds write_timeout{30'000};
+    // The memory that the request bodies being decoded at once may take together.
+    std::size_t decode_budget = std::size_t(1) << 30;
+    // Threads of the worker pool (password hashing); 0: one per core.
+    std::size_t worker_threads = 0;
 };
+
+// The server settings that the environment gives, over those in `s`:
+// HTTP_HEADER_TIMEOUT, HTTP_BODY_TIMEOUT, HTTP_IDLE_TIMEOUT and
+// HTTP_WRITE_TIMEOUT in seconds (fractions allowed), DECODE_MEMORY_BUDGET_MB
+// in MiB, WORKER_THREADS.
+void server_settings_from_environment(Settings& s);
 
 // The database settings from the environment: DATABASE_USERNAME and
 // DATABASE_PASSWORD have no built-in values; DATABASE_HOST ("localhost"),

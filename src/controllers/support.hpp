@@ -14,6 +14,7 @@
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "db/wire.hpp"
+#include "http/body_memory.hpp"
 #include "http/errors.hpp"
 #include "http/request.hpp"
 
@@ -43,9 +44,13 @@ std::string text_param(const Request& req, std::string_view name);
 
 inline db::Pool& database(const Request& req) { return req.loop->db; }
 
+// The body read as T. Decoding takes its memory from the request's share of
+// the decoding budget: 413 past the body's own bound, 503 when the bodies
+// being decoded at once have taken the whole budget.
 template <class T>
 T body(const Request& req) {
-    return wire::parse<T>(req.body());
+    http::BodyArena arena(req.decode_budget, req.body().size());
+    return wire::parse<T>(req.body(), arena.storage());
 }
 
 template <class T>

@@ -1,5 +1,6 @@
 #include "controllers/user_controller.hpp"
 
+#include "app/offload.hpp"
 #include "http/errors.hpp"
 #include "models/password.hpp"
 
@@ -24,11 +25,22 @@ void UserController::boot(const http::RouteGroup& api) {
 namespace {
 
 // Replaces a clear password given by a client with its hash, so that only
-// the hash is ever stored.
-awaitable<void> seal_password(Request& req, User& user) {
-    if (user.password) user.hashpwd = co_await models::password::hash(req.loop->workers, *user.password);
+// the hash is ever stored. Runs on a worker.
+void seal_here(User& user) {
+    if (user.password) user.hashpwd = models::password::hash_here(*user.password);
     else user.hashpwd.reset();
     user.password.reset();
+}
+
+// The same for every user of a list, hashed side by side across the worker pool.
+awaitable<void> seal_passwords(Request& req, std::vector<User>& users) {
+    auto seal = [&users](std::size_t i) { seal_here(users[i]); };
+    co_await app::offload_each(req.loop->workers, users.size(), req.loop->worker_threads, std::move(seal));
+}
+
+awaitable<void> seal_password(Request& req, User& user) {
+    auto seal = [&user](std::size_t) { seal_here(user); };
+    co_await app::offload_each(req.loop->workers, 1, 1, std::move(seal));
 }
 
 awaitable<std::optional<User>> find_with_roles(db::Pool& db, std::int64_t id) {
@@ -157,10 +169,8 @@ awaitable<Response> UserController::bulk(Request& req) {
     // Hash first, so the transaction does not hold the connection meanwhile.
     std::vector<User> users;
     users.reserve(inputs.size());
-    for (auto& input : inputs) {
-        users.push_back(BuildOutput(input));
-        co_await seal_password(req, users.back());
-    }
+    for (auto& input : inputs) users.push_back(BuildOutput(input));
+    co_await seal_passwords(req, users);
     auto& db = database(req);
     co_await db::transaction(db, [&users](db::Connection& conn) -> awaitable<void> {
         for (auto& u : users) co_await db::create(conn, u);

@@ -72,7 +72,7 @@ awaitable<Response> XCustomerPartController::readAll(Request& req) {
 awaitable<Response> XCustomerPartController::create(Request& req) {
     wire::json::value sent;
     if ((!req.query_value("customerid") || !req.query_value("partid")) && !req.body().empty())
-        sent = wire::parse_json(req.body());
+        sent = body<wire::json::value>(req);
     auto customerid = create_id(req, "customerid", sent);
     auto partid = create_id(req, "partid", sent);
     auto& db = database(req);

@@ -35,7 +35,10 @@ std::optional<Timestamp> parse(std::string_view s) {
     tm.tm_isdst = -1;  // let the time zone's rules decide
     const std::time_t t = std::mktime(&tm);
     if (t == std::time_t(-1) && !(year == 1969 && month == 12 && day == 31)) return std::nullopt;
-    return Timestamp{seconds{t}};
+    // Only what a client could give as a date-time: years 0001 to 9999 in UTC.
+    const Timestamp stamp{seconds{t}};
+    if (!accepted(stamp)) return std::nullopt;
+    return stamp;
 }
 
 }  // namespace

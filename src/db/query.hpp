@@ -145,10 +145,13 @@ private:
     std::optional<std::int64_t> limit_, offset_;
 };
 
-// Moves the table's identity up to an id that an insert supplies itself, so
-// that no insert without an id is handed the same number. It runs before the
-// insert: a concurrent insert without an id then already gets a higher one.
-boost::asio::awaitable<void> advance_identity(Executor& db, const std::string& table, std::int64_t id);
+// After an insert without an id found its generated key taken (by a row that
+// was given its id explicitly), moves the table's identity past the run of
+// taken keys that follows it. The identity never moves backwards.
+boost::asio::awaitable<void> skip_taken_ids(Executor& db, const std::string& table);
+
+// How often an insert without an id tries a new generated key.
+inline constexpr int kIdAttempts = 8;
 
 // Whether a record carries the two audit dates (the number ledger does not).
 template <class R>
@@ -157,9 +160,11 @@ concept Dated = requires(R& r) {
     r.updatedate = now();
 };
 
-// Inserts the record as a new row. An id in the record is kept; otherwise the
-// database chooses it. Stamped records get both dates set to now. The record
-// is refreshed from the stored row.
+// Inserts the record as a new row. An id in the record is kept (and leaves
+// the identity alone); otherwise the database chooses it, skipping keys that
+// were given explicitly. Such an insert never fails on a taken key, so it
+// cannot abort the transaction it runs in. Stamped records get both dates
+// set to now. The record is refreshed from the stored row.
 template <class R>
 boost::asio::awaitable<void> create(Executor& db, R& r) {
     auto& s = schema<R>();
@@ -180,11 +185,17 @@ boost::asio::awaitable<void> create(Executor& db, R& r) {
         params.add(std::move(v), f->secret);
         vals += "$" + std::to_string(params.size());
     }
-    std::string sql = "INSERT INTO " + s.quote(s.table) + " (" + cols + ") VALUES (" + vals + ") RETURNING " +
-                      s.select_list;
-    if (cols.empty()) sql = "INSERT INTO " + s.quote(s.table) + " DEFAULT VALUES RETURNING " + s.select_list;
-    if (r.id) co_await advance_identity(db, s.table, *r.id);
-    auto res = co_await db.exec(sql, params);
+    std::string sql = "INSERT INTO " + s.quote(s.table) +
+                      (cols.empty() ? std::string(" DEFAULT VALUES") : " (" + cols + ") VALUES (" + vals + ")");
+    if (!r.id) sql += " ON CONFLICT (\"id\") DO NOTHING";
+    sql += " RETURNING " + s.select_list;
+    Result res;
+    for (int attempt = 1;; ++attempt) {
+        res = co_await db.exec(sql, params);
+        if (res.rows() > 0 || r.id) break;
+        if (attempt == kIdAttempts) throw DbError("no free id found for a new row of " + s.table);
+        co_await skip_taken_ids(db, s.table);
+    }
     int c = 0;
     for (auto* f : s.stored_fields) f->from_sql(r, res.get(0, c++));
     r.exists = true;

@@ -99,7 +99,7 @@ T decode(const json::value& v, const std::string& path) {
     if constexpr (RecordType<T>) {
         return db::record_from_json<T>(v, path);
     } else if constexpr (std::is_same_v<T, json::value>) {
-        return v;
+        return json::value(v, json::storage_ptr());  // a copy of its own, outliving the parsed document
     } else if constexpr (is_optional<T>::value) {
         if (v.is_null()) return std::nullopt;
         return decode<typename T::value_type>(v, path);
@@ -138,12 +138,15 @@ T decode(const json::value& v, const std::string& path) {
     }
 }
 
-// Parses a request body as T; a body that is not JSON, or not T, fails with 400.
-json::value parse_json(std::string_view body);
+// Parses a request body as T; a body that is not JSON, or not T, or that
+// holds a NUL character in any text, fails with 400. The parsed document and
+// the parser's work space come from `storage`, which the result of decoding
+// never refers to.
+json::value parse_json(std::string_view body, json::storage_ptr storage = {});
 
 template <class T>
-T parse(std::string_view body) {
-    return decode<T>(parse_json(body), {});
+T parse(std::string_view body, json::storage_ptr storage = {}) {
+    return decode<T>(parse_json(body, std::move(storage)), {});
 }
 
 template <class T>

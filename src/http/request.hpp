@@ -13,6 +13,8 @@ namespace app { struct LoopContext; }
 
 namespace http {
 
+class MemoryBudget;
+
 namespace beast_http = boost::beast::http;
 using Response = beast_http::response<beast_http::string_body>;
 using verb = beast_http::verb;
@@ -26,6 +28,7 @@ struct Request {
     std::map<std::string, std::string> params;         // path parameters (values keep their case)
     std::multimap<std::string, std::string> query;     // decoded query parameters
     app::LoopContext* loop = nullptr;                  // the event loop's services (database pool, workers)
+    MemoryBudget* decode_budget = nullptr;             // shared by the bodies being decoded at once
 
     verb method() const { return message.method(); }
     // The path part of the request target, still percent-encoded.

@@ -61,14 +61,15 @@ struct Words {
     std::size_t count = 0;
     std::string decoded;  // storage for decoded words, reserved up front so views stay valid
 
-    // False when the path has more than `limit` words.
-    bool split(std::string_view path, std::size_t limit) {
+    // False when the path has more than `limit` words; with `truncate`, only
+    // the first `limit` words are kept instead.
+    bool split(std::string_view path, std::size_t limit, bool truncate = false) {
         const bool escaped = path.find('%') != std::string_view::npos;
         if (escaped) decoded.reserve(path.size());
         bool ok = true;
         for_each_word(path, [&](std::string_view word) {
             if (!ok) return;
-            if (count >= limit) { ok = false; return; }
+            if (count >= limit) { ok = truncate; return; }
             if (escaped && word.find('%') != std::string_view::npos) {
                 std::size_t start = decoded.size();
                 percent_decode_into(word, decoded);
@@ -179,30 +180,45 @@ std::optional<Router::Match> Router::match(verb method, std::string_view path) c
     return m;
 }
 
-std::string Router::masked(verb method, std::string_view path) const {
+namespace {
+
+// The position of the first word that some route, of any method, binds to a
+// parameter named "password" while its earlier words match the path's.
+template <class Node>
+std::optional<std::size_t> secret_word(const Node& n, const Words& words, std::size_t i) {
+    if (i == words.count) return std::nullopt;
+    for (auto& c : n.constants) {
+        if (equals_lowered(c.word, words.w[i])) {
+            if (auto at = secret_word(*c.node, words, i + 1)) return at;
+            break;
+        }
+    }
+    for (auto& p : n.parameters) {
+        if (p.name == "password") return i;
+        if (auto at = secret_word(*p.node, words, i + 1)) return at;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string Router::masked(verb, std::string_view path) const {
     if (!root_ || !root_->has_password) return std::string(path);
     Words words;
-    if (!words.split(path, root_->max_depth)) return std::string(path);
-    std::array<Bound, kMaxWords> bound;
-    std::size_t nbound = 0;
-    if (!Node::find(*root_, method, words, 0, bound, nbound)) return std::string(path);
+    words.split(path, root_->max_depth, true);
+    auto secret = secret_word(*root_, words, 0);
+    if (!secret) return std::string(path);
 
-    std::array<bool, kMaxWords> secret{};
-    bool any = false;
-    for (std::size_t i = 0; i < nbound; ++i)
-        if (bound[i].name == "password") secret[bound[i].index] = any = true;
-    if (!any) return std::string(path);
-
-    // Rebuild the path as it was given, replacing only the secret words.
+    // The path as it was given up to the secret word, which stands masked
+    // for itself and whatever follows it.
     std::string out;
-    out.reserve(path.size() + 8);
     std::size_t index = 0, pos = 0;
     while (pos <= path.size()) {
         std::size_t end = path.find('/', pos);
         if (end == std::string_view::npos) end = path.size();
         if (end > pos) {
-            out.append(secret[index] ? std::string_view("********") : path.substr(pos, end - pos));
-            ++index;
+            if (index++ == *secret) return out + "********";
+            out.append(path.substr(pos, end - pos));
         }
         if (end < path.size()) out.push_back('/');
         pos = end + 1;

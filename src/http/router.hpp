@@ -27,9 +27,10 @@ public:
     void add(verb method, std::string_view path, Handler handler);
     std::optional<Match> match(verb method, std::string_view path) const;
 
-    // The path with the value of every parameter named "password" replaced
-    // by "********", for the request log. Paths that match no route are
-    // returned unchanged.
+    // The path for the request log: where the path has the shape of a route
+    // with a parameter named "password" (of any method, and whatever words
+    // follow), that word and everything after it read "********". Other paths
+    // are returned unchanged.
     std::string masked(verb method, std::string_view path) const;
 
 private:

@@ -3,19 +3,23 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/url/parse.hpp>
+#include <atomic>
 #include <list>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <system_error>
 
 #include "app/context.hpp"
+#include "http/body_memory.hpp"
 
 namespace http {
 
@@ -24,6 +28,8 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Socket = tcp::socket::rebind_executor<asio::io_context::executor_type>::other;
+// A client connection whose reads and writes each have a deadline.
+using Stream = beast::basic_stream<tcp, asio::io_context::executor_type, beast::unlimited_rate_policy>;
 
 namespace {
 
@@ -32,12 +38,17 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // How long a connection refused for its body size keeps swallowing what the
 // client still sends, so that the client sees the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(1);
+// The first pause in accepting when accepting fails (out of descriptors and
+// the like); it doubles up to the configured longest pause.
+constexpr std::chrono::milliseconds kFirstAcceptPause{10};
+// After a body this large the freed heap memory is returned to the system.
+constexpr std::size_t kTrimAfter = 1024 * 1024;
 
 // The connections of one event loop. Touched only on that loop's thread.
 struct LoopState {
     app::LoopContext* ctx;
     bool stopped = false;
-    std::list<Socket*> sockets;
+    std::list<Stream*> streams;
 };
 
 struct ServerImpl {
@@ -46,12 +57,23 @@ struct ServerImpl {
     const Chain& chain;
     ServerConfig cfg;
     tcp::acceptor acceptor;
+    // While accepting pauses, a closing connection ends the pause early, so
+    // that the descriptor it frees serves a new client at once.
+    asio::steady_timer accept_pause;
+    std::atomic<bool> accept_paused{false};
+    MemoryBudget decode_budget;
     std::uint16_t port = 0;
     bool started = false;
     bool stopped = false;
 
     ServerImpl(std::vector<app::LoopContext*> ctxs, const Router& r, const Chain& c, ServerConfig conf)
-        : loops(make_loops(ctxs)), router(r), chain(c), cfg(std::move(conf)), acceptor(ctxs.front()->io) {}
+        : loops(make_loops(ctxs)),
+          router(r),
+          chain(c),
+          cfg(std::move(conf)),
+          acceptor(ctxs.front()->io),
+          accept_pause(ctxs.front()->io),
+          decode_budget(cfg.decode_budget) {}
 
     static std::vector<LoopState> make_loops(const std::vector<app::LoopContext*>& ctxs) {
         if (ctxs.empty()) throw std::invalid_argument("the HTTP server needs at least one event loop");
@@ -91,26 +113,68 @@ struct RouteEndpoint {
     asio::awaitable<Response> operator()(Request& req) const { return route(router, req); }
 };
 
-asio::awaitable<void> drain(Socket& sock) {
-    char buf[8192];
-    for (;;) {
-        auto [ec, n] = co_await sock.async_read_some(asio::buffer(buf), use_tuple);
-        if (ec) co_return;
+// Half-closes the connection and discards incoming data for a short while
+// before closing, so that a client still sending a refused request reads the
+// answer rather than a connection reset.
+asio::awaitable<void> linger_close(Stream& stream) {
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (!ec) {
+        stream.expires_after(kLingerTime);
+        char buf[8192];
+        for (;;) {
+            auto [rec, n] = co_await stream.async_read_some(asio::buffer(buf), use_tuple);
+            if (rec) break;
+        }
     }
+    stream.close();
 }
 
-// Half-closes the connection and discards incoming data for a short while
-// before closing, so that a client still sending a refused body reads the
-// answer rather than a connection reset.
-asio::awaitable<void> linger_close(Socket& sock) {
-    using namespace asio::experimental::awaitable_operators;
-    error_code ec;
-    sock.shutdown(tcp::socket::shutdown_send, ec);
-    if (!ec) {
-        asio::steady_timer timer(sock.get_executor(), kLingerTime);
-        co_await (drain(sock) || timer.async_wait(use_tuple));
+// Writes the answer; each piece must leave within the write time-out.
+asio::awaitable<bool> write_response(Stream& stream, std::chrono::milliseconds timeout, Response& res) {
+    beast_http::serializer<false, beast_http::string_body> sr(res);
+    while (!sr.is_done()) {
+        stream.expires_after(timeout);
+        auto [ec, n] = co_await beast_http::async_write_some(stream, sr, use_tuple);
+        if (ec) co_return false;
     }
-    sock.close(ec);
+    co_return true;
+}
+
+// Answers a request that cannot be served and closes the connection.
+asio::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, status s) {
+    Response res = error_response(s, beast_http::obsolete_reason(s));
+    res.keep_alive(false);
+    res.prepare_payload();
+    if (co_await write_response(stream, cfg.write_timeout, res)) co_await linger_close(stream);
+}
+
+// The answer to a request whose header cannot be read, or nothing where the
+// connection closed, failed or timed out before a whole header came.
+std::optional<status> header_refusal(const error_code& ec, const beast::flat_buffer& buffer) {
+    if (ec.category() != beast_http::make_error_code(beast_http::error::end_of_stream).category()) return {};
+    if (ec == beast_http::error::end_of_stream || ec == beast_http::error::partial_message) return {};
+    if (ec == beast_http::error::header_limit) {
+        // Over the limit before the request line even ended: the target is too long.
+        std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+        return data.find('\n') == std::string_view::npos ? status::uri_too_long
+                                                          : status::request_header_fields_too_large;
+    }
+    return status::bad_request;
+}
+
+// Only a body whose last (and only) transfer coding is "chunked" can be read.
+// With any other last coding the body's length is unknown, and reading on
+// would take the body for the next request.
+std::optional<status> transfer_coding_refusal(const beast_http::request_header<>& m) {
+    auto [first, last] = m.equal_range(beast_http::field::transfer_encoding);
+    if (first == last) return {};
+    std::vector<std::string_view> codings;
+    for (auto it = first; it != last; ++it)
+        for (auto coding : beast_http::token_list(it->value())) codings.push_back(coding);
+    if (codings.empty() || !beast::iequals(codings.back(), "chunked")) return status::bad_request;
+    if (codings.size() > 1) return status::not_implemented;
+    return {};
 }
 
 bool expects_continue(const beast_http::request<beast_http::string_body>& m) {
@@ -118,36 +182,68 @@ bool expects_continue(const beast_http::request<beast_http::string_body>& m) {
     return it != m.end() && beast::iequals(it->value(), "100-continue");
 }
 
-asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Socket& sock) {
+asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
+    const ServerConfig& cfg = st.cfg;
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
         beast_http::request_parser<beast_http::string_body> parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // checked below, once the whole header is known
 
-        auto [hec, hn] = co_await beast_http::async_read_header(sock, buffer, parser, use_tuple);
-        if (hec) co_return;  // closed, reset or malformed
+        // A kept-alive connection may wait for its next request as long as
+        // the idle time-out; the header time-out runs from its first byte
+        // (on a new connection, from the start).
+        if (!first && buffer.size() == 0) {
+            stream.expires_after(cfg.idle_timeout);
+            auto [iec, in] = co_await stream.async_read_some(buffer.prepare(16 * 1024), use_tuple);
+            if (iec) co_return;
+            buffer.commit(in);
+        }
+        stream.expires_after(cfg.header_timeout);
+        auto [hec, hn] = co_await beast_http::async_read_header(stream, buffer, parser, use_tuple);
+        if (hec) {
+            if (auto s = header_refusal(hec, buffer)) co_await refuse(stream, cfg, *s);
+            co_return;
+        }
+        if (auto s = transfer_coding_refusal(parser.get().base())) {
+            co_await refuse(stream, cfg, *s);
+            co_return;
+        }
 
         bool too_large = false;
-        if (auto len = parser.content_length(); len && *len > st.cfg.body_limit) {
+        if (auto len = parser.content_length(); len && *len > cfg.body_limit) {
             too_large = true;
         } else if (!parser.is_done()) {
             if (expects_continue(parser.get())) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                auto [cec, cn] = co_await asio::async_write(sock, asio::buffer(kContinue), use_tuple);
+                stream.expires_after(cfg.write_timeout);
+                auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
                 if (cec) co_return;
             }
-            parser.body_limit(st.cfg.body_limit);
-            auto [bec, bn] = co_await beast_http::async_read(sock, buffer, parser, use_tuple);
-            if (bec == beast_http::error::body_limit)
-                too_large = true;
-            else if (bec)
-                co_return;
+            parser.body_limit(cfg.body_limit);
+            // The body must keep coming: each piece within the body time-out.
+            while (!parser.is_done()) {
+                stream.expires_after(cfg.body_timeout);
+                auto [bec, bn] = co_await beast_http::async_read_some(stream, buffer, parser, use_tuple);
+                if (bec == beast_http::error::body_limit) {
+                    too_large = true;
+                    break;
+                }
+                if (bec) {
+                    if (bec.category() == beast_http::make_error_code(beast_http::error::bad_chunk).category() &&
+                        bec != beast_http::error::partial_message)
+                        co_await refuse(stream, cfg, status::bad_request);
+                    co_return;
+                }
+            }
         }
+        stream.expires_never();
 
         Request req;
         req.message = parser.release();
         req.loop = ls.ctx;
+        req.decode_budget = &st.decode_budget;
+        const std::size_t body_size = req.message.body().size();
 
         Next endpoint;
         if (too_large) {
@@ -157,10 +253,15 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Socket& sock) {
             endpoint = Reject{status::bad_request};
         } else {
             req.path = url->path();
+            // A NUL would cut a parameter short wherever it is used as text.
+            bool nul = req.path.find('\0') != std::string::npos;
             if (url->has_query())
-                for (auto&& p : url->params(boost::urls::encoding_opts(true)))
+                for (auto&& p : url->params(boost::urls::encoding_opts(true))) {
+                    nul = nul || p.key.find('\0') != std::string::npos || p.value.find('\0') != std::string::npos;
                     req.query.emplace(std::move(p.key), std::move(p.value));
-            endpoint = RouteEndpoint{&st.router};
+                }
+            if (nul) endpoint = Reject{status::bad_request};
+            else endpoint = RouteEndpoint{&st.router};
         }
 
         Response res;
@@ -178,15 +279,20 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Socket& sock) {
         res.version(req.message.version());
         res.keep_alive(keep_alive);
         res.prepare_payload();
-        auto [wec, wn] = co_await beast_http::async_write(sock, res, use_tuple);
-        if (wec) co_return;
+        if (!co_await write_response(stream, cfg.write_timeout, res)) co_return;
+        if (body_size >= kTrimAfter) {
+            // Hand what a large body took back to the system now.
+            req = Request{};
+            res = Response{};
+            malloc_trim(0);
+        }
 
         if (!keep_alive) {
             if (too_large) {
-                co_await linger_close(sock);
+                co_await linger_close(stream);
             } else {
                 error_code ec;
-                sock.shutdown(tcp::socket::shutdown_send, ec);
+                stream.socket().shutdown(tcp::socket::shutdown_send, ec);
             }
             co_return;
         }
@@ -195,37 +301,57 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Socket& sock) {
 
 asio::awaitable<void> session(std::shared_ptr<ServerImpl> st, LoopState* ls, Socket sock) {
     if (ls->stopped) co_return;
-    auto it = ls->sockets.insert(ls->sockets.end(), &sock);
+    Stream stream(std::move(sock));
+    auto it = ls->streams.insert(ls->streams.end(), &stream);
     struct Unregister {
+        std::shared_ptr<ServerImpl> st;
         LoopState* ls;
-        std::list<Socket*>::iterator it;
-        ~Unregister() { ls->sockets.erase(it); }
-    } unregister{ls, it};
+        std::list<Stream*>::iterator it;
+        ~Unregister() {
+            ls->streams.erase(it);
+            // A descriptor is free again: end a pause in accepting.
+            if (st->accept_paused.load())
+                asio::post(st->accept_pause.get_executor(), [st = st] { st->accept_pause.cancel(); });
+        }
+    } unregister{st, ls, it};
 
     try {
-        co_await serve(*st, *ls, sock);
+        co_await serve(*st, *ls, stream);
     } catch (const std::exception& e) {
         log_error(*ls, "HTTP connection failed: {}", e.what());
     } catch (...) {
         log_error(*ls, "HTTP connection failed with an unknown error");
     }
     error_code ec;
-    sock.close(ec);
+    stream.socket().close(ec);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerImpl> st) {
+    using std::chrono::milliseconds;
     std::size_t next = 0;
+    milliseconds pause = kFirstAcceptPause;
+    auto last_report = std::chrono::steady_clock::time_point{};
     for (;;) {
         LoopState& ls = st->loops[next];
         auto [ec, sock] = co_await st->acceptor.async_accept(ls.ctx->io.get_executor(), use_tuple);
         if (ec) {
             if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
-            log_error(st->loops.front(), "Accepting a connection failed: {}", ec.message());
-            // Out of descriptors and the like: give open connections a moment.
-            asio::steady_timer pause(st->acceptor.get_executor(), std::chrono::milliseconds(50));
-            co_await pause.async_wait(use_tuple);
+            // Out of descriptors and the like: pause until a connection
+            // closes, or for a while that grows, and say so once a second at most.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_report >= std::chrono::seconds(1)) {
+                last_report = now;
+                log_error(st->loops.front(), "Accepting a connection failed: {}; pausing until a connection closes",
+                          ec.message());
+            }
+            st->accept_paused = true;
+            st->accept_pause.expires_after(pause);
+            co_await st->accept_pause.async_wait(use_tuple);
+            st->accept_paused = false;
+            pause = std::min(pause * 2, st->cfg.accept_pause);
             continue;
         }
+        pause = kFirstAcceptPause;
         next = (next + 1) % st->loops.size();
         error_code ig;
         sock.set_option(tcp::no_delay(true), ig);
@@ -284,19 +410,31 @@ void Server::stop() {
     asio::post(st.loops.front().ctx->io, [keep] {
         error_code ig;
         keep->acceptor.close(ig);
+        keep->accept_pause.cancel();
     });
     for (auto& ls : st.loops) {
         asio::post(ls.ctx->io, [keep, loop = &ls] {
             loop->stopped = true;
-            for (Socket* s : loop->sockets) {
+            for (Stream* s : loop->streams) {
                 error_code ig;
-                s->shutdown(tcp::socket::shutdown_both, ig);
-                s->close(ig);
+                s->socket().shutdown(tcp::socket::shutdown_both, ig);
+                s->close();
             }
         });
     }
 }
 
 std::uint16_t Server::port() const { return state_->port; }
+
+std::uint64_t raise_open_file_limit() {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+    if (lim.rlim_cur < lim.rlim_max) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return raised.rlim_cur;
+    }
+    return lim.rlim_cur;
+}
 
 }  // namespace http

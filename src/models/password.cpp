@@ -19,15 +19,16 @@ void ensure_sodium() {
 }
 }  // namespace
 
+std::string hash_here(const std::string& clear) {
+    ensure_sodium();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, clear.data(), clear.size(), kPasses, kMemory, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw std::runtime_error("password hashing ran out of memory");
+    return std::string(out);
+}
+
 asio::awaitable<std::string> hash(asio::thread_pool& workers, std::string clear) {
-    return app::offload<std::string>(workers, [clear = std::move(clear)] {
-        ensure_sodium();
-        char out[crypto_pwhash_STRBYTES];
-        if (crypto_pwhash_str_alg(out, clear.data(), clear.size(), kPasses, kMemory, crypto_pwhash_ALG_ARGON2ID13) !=
-            0)
-            throw std::runtime_error("password hashing ran out of memory");
-        return std::string(out);
-    });
+    return app::offload<std::string>(workers, [clear = std::move(clear)] { return hash_here(clear); });
 }
 
 asio::awaitable<bool> verify(asio::thread_pool& workers, std::string encoded, std::string clear) {

@@ -38,10 +38,9 @@ Response send(std::uint16_t port, bhttp::verb method, const std::string& target,
 
 TestApp::TestApp(std::size_t loops) : TestApp(loops, 0) {}
 
-TestApp::TestApp(std::size_t loops, std::uint16_t database_port,
+TestApp::TestApp(std::size_t loops, std::uint16_t database_port, app::Settings settings,
                  const std::function<void(db::ConnectionConfig&)>& adjust) {
     spdlog::set_level(spdlog::level::warn);
-    app::Settings settings;
     settings.port = 0;
     app = std::make_unique<app::Application>(settings, loops);
     auto cfg = database.config();

@@ -26,10 +26,14 @@ struct TestApp {
     std::unique_ptr<app::Application> app;
 
     explicit TestApp(std::size_t loops = 2);
-    // With the database reached through `port` instead of the server's own,
-    // and the connection settings changed by `adjust` where given.
-    TestApp(std::size_t loops, std::uint16_t database_port,
+    // With the database reached through `port` (0: the server's own), the
+    // given settings (the port is always a free one), and the connection
+    // settings changed by `adjust` where given.
+    TestApp(std::size_t loops, std::uint16_t database_port, app::Settings settings = {},
             const std::function<void(db::ConnectionConfig&)>& adjust = nullptr);
+    TestApp(std::size_t loops, std::uint16_t database_port,
+            const std::function<void(db::ConnectionConfig&)>& adjust)
+        : TestApp(loops, database_port, app::Settings{}, adjust) {}
     ~TestApp();
 
     std::uint16_t port() const { return app->port(); }

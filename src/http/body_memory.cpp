@@ -1,0 +1,89 @@
+#include "http/body_memory.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "http/errors.hpp"
+
+namespace http {
+
+namespace {
+
+constexpr std::size_t kFirstBlock = 64 * 1024;
+constexpr std::size_t kLargestBlock = 1024 * 1024;
+constexpr std::size_t kLarge = 16 * 1024;  // pieces this size and up are mapped on their own
+
+std::size_t page_rounded(std::size_t n) {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (n + page - 1) / page * page;
+}
+
+}  // namespace
+
+bool MemoryBudget::take(std::size_t n) {
+    std::size_t used = used_.load();
+    do {
+        if (n > limit_ || used > limit_ - n) return false;
+    } while (!used_.compare_exchange_weak(used, used + n));
+    return true;
+}
+
+BodyArena::BodyArena(MemoryBudget* budget, std::size_t body_size)
+    : budget_(budget),
+      bound_(std::max(kDecodeFloor, body_size > SIZE_MAX / kDecodeFactor ? SIZE_MAX : body_size * kDecodeFactor)),
+      next_block_(kFirstBlock) {}
+
+BodyArena::~BodyArena() {
+    for (auto& [p, n] : large_) unmap(p, n);
+    for (auto& [p, n] : blocks_) unmap(p, n);
+}
+
+void* BodyArena::map(std::size_t bytes) {
+    if (bytes > bound_ - mapped_) throw Abort(beast_http::status::payload_too_large);
+    if (budget_ && !budget_->take(bytes)) throw Abort(beast_http::status::service_unavailable);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        if (budget_) budget_->give_back(bytes);
+        throw Abort(beast_http::status::service_unavailable);
+    }
+    mapped_ += bytes;
+    return p;
+}
+
+void BodyArena::unmap(void* p, std::size_t bytes) {
+    ::munmap(p, bytes);
+    mapped_ -= bytes;
+    if (budget_) budget_->give_back(bytes);
+}
+
+void* BodyArena::do_allocate(std::size_t n, std::size_t align) {
+    if (n >= kLarge) {
+        const std::size_t bytes = page_rounded(n);
+        void* p = map(bytes);
+        large_.emplace(p, bytes);
+        return p;
+    }
+    auto pad = [&] { return (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align; };
+    if (!cursor_ || pad() + n > left_) {
+        const std::size_t bytes = next_block_;
+        cursor_ = static_cast<char*>(map(bytes));
+        blocks_.emplace_back(cursor_, bytes);
+        left_ = bytes;
+        next_block_ = std::min(next_block_ * 2, kLargestBlock);
+    }
+    const std::size_t skip = pad();
+    char* p = cursor_ + skip;
+    cursor_ = p + n;
+    left_ -= skip + n;
+    return p;
+}
+
+void BodyArena::do_deallocate(void* p, std::size_t n, std::size_t) {
+    if (n < kLarge) return;  // small pieces go back with their block
+    auto it = large_.find(p);
+    if (it == large_.end()) return;
+    unmap(it->first, it->second);
+    large_.erase(it);
+}
+
+}  // namespace http

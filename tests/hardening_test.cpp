@@ -1,0 +1,392 @@
+// Inputs that once got through: explicit ids, out-of-range dates, NUL
+// characters, secrets in the request log, large bodies and bulk hashing, all
+// against the running service.
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/offload.hpp"
+#include "db/wire.hpp"
+#include "http/body_memory.hpp"
+#include "models/user.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using namespace testing_app;
+namespace json = boost::json;
+using verb = http::verb;
+namespace asio = boost::asio;
+
+const std::string R = "/api/v1.0/roles";
+const std::string U = "/api/v1.0/users";
+
+std::string s(std::int64_t v) { return std::to_string(v); }
+
+std::int64_t create_role(TestApp& t, const std::string& body) {
+    auto r = t.post(R, body);
+    EXPECT_EQ(r.result_int(), 200) << body << "\n" << r.body();
+    return r.result_int() == 200 ? body_json(r).at("id").as_int64() : -1;
+}
+
+std::string role_with_id(std::int64_t id) { return "{\"id\":" + s(id) + ",\"name\":\"r" + s(id) + "\"}"; }
+
+}  // namespace
+
+TEST(ExplicitIds, LeaveTheIdentityAloneAndGeneratedIdsSkipThem) {
+    TestApp t;
+    // An explicit id at the top of the range stops nothing.
+    EXPECT_EQ(create_role(t, role_with_id(INT64_MAX)), INT64_MAX);
+    EXPECT_EQ(create_role(t, R"({"name":"a"})"), 1);
+    EXPECT_EQ(create_role(t, R"({"name":"b"})"), 2);
+    // Explicit ids right ahead of the identity are skipped, run by run.
+    for (std::int64_t id : {3, 4, 5, 7, 8}) EXPECT_EQ(create_role(t, role_with_id(id)), id);
+    EXPECT_EQ(create_role(t, R"({"name":"c"})"), 6);
+    EXPECT_EQ(create_role(t, R"({"name":"d"})"), 9);
+    // An explicit id below the identity does not move it back.
+    EXPECT_EQ(create_role(t, role_with_id(-5)), -5);
+    EXPECT_EQ(create_role(t, R"({"name":"e"})"), 10);
+    // A taken explicit id is still refused.
+    EXPECT_EQ(t.post(R, role_with_id(7)).result_int(), 500);
+    EXPECT_EQ(t.sql().scalar(R"(SELECT count(*) FROM "Role")"), "12");
+}
+
+TEST(ExplicitIds, AGeneratedIdThatCollidesInsideAnImportDoesNotAbortIt) {
+    TestApp t;
+    auto user = [](const std::string& name, std::optional<std::int64_t> id) {
+        json::object o{{"firstname", "F"}, {"lastname", "L"},          {"username", name},
+                       {"password", "pw-" + name}, {"email", name + "@x.test"}, {"roles", json::array{}}};
+        if (id) o["id"] = *id;
+        return o;
+    };
+    // The second element's generated id is the first element's explicit one.
+    auto r = t.post(U + "/import", json::serialize(json::array{user("a", 1), user("b", std::nullopt),
+                                                               user("c", 3), user("d", std::nullopt)}));
+    ASSERT_EQ(r.result_int(), 200) << r.body();
+    EXPECT_EQ(t.sql().scalar(R"(SELECT string_agg("userName" || ':' || "id", ',' ORDER BY "id") FROM "User")"),
+              "a:1,b:2,c:3,d:4");
+}
+
+TEST(ExplicitIds, ConcurrentCreatesOfBothKindsNeverFailBecauseOfEachOther) {
+    TestApp t(4);
+    auto db = t.sql();
+    // A long run of explicit ids lies right ahead of the identity.
+    db.exec(R"(INSERT INTO "Role" ("id", "name") SELECT g, 'pre' FROM generate_series(1, 200) g)");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 6; ++k) {
+        threads.emplace_back([&, k] {
+            for (int i = 0; i < 10; ++i) {
+                // Half the clients let the database choose, half bring ids of their own.
+                std::string body = k % 2 ? R"({"name":"gen"})" : role_with_id(1000 + k * 10 + i);
+                if (k == 4 && i == 9) body = role_with_id(INT64_MAX - 1);
+                if (t.post(R, body).result_int() != 200) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Role" WHERE "name" = 'gen')"), "30");
+    EXPECT_EQ(db.scalar(R"(SELECT min("id") FROM "Role" WHERE "name" = 'gen')"), "201");
+    EXPECT_EQ(create_role(t, R"({"name":"after"})"), 231);
+}
+
+TEST(Dates, OnlyYears0001To9999InUtcAreAcceptedAndEveryStoredValueReadsBack) {
+    TestApp t;
+    auto db = t.sql();
+    auto u = *db.scalar(R"(INSERT INTO "User" ("userName") VALUES ('u') RETURNING "id")");
+    auto r = *db.scalar(R"(INSERT INTO "Role" ("name") VALUES ('r') RETURNING "id")");
+    auto link = *db.scalar(R"(INSERT INTO "XUserRole" ("userId", "roleId") VALUES ($1, $2) RETURNING "id")", {u, r});
+    const std::string X = "/api/v1.0/xuserroles/";
+    auto update = [&](const std::string& date) {
+        return t.post(X + link, "{\"userid\":{\"id\":" + u + "},\"roleid\":{\"id\":" + r + "},\"createdate\":\"" +
+                                    date + "\"}");
+    };
+    struct Case {
+        std::string given;
+        int status;
+        std::string stored = {};
+    };
+    const Case cases[] = {
+        {"9999-12-31T23:59:59-23:59", 400},  // year 10000 in UTC
+        {"0000-01-01T00:00:00Z", 400},
+        {"0001-01-01T00:30:00+01:00", 400},  // year 0 in UTC
+        {"0001-01-01T00:00:00Z", 200, "0001-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59.999999Z", 200, "9999-12-31T23:59:59Z"},
+        {"9999-12-31T23:59:59+23:59", 200, "9999-12-31T00:00:59Z"},
+    };
+    for (auto& c : cases) {
+        auto res = update(c.given);
+        EXPECT_EQ(res.result_int(), c.status) << c.given << "\n" << res.body();
+        if (c.status == 200) {
+            EXPECT_EQ(body_json(res).at("createdate"), json::value(c.stored)) << c.given;
+            EXPECT_EQ(body_json(t.get(X + link)).at("createdate"), json::value(c.stored)) << c.given;
+        }
+    }
+
+    // Values the database holds but no client could give: a list holding them answers whole.
+    const std::pair<std::string, std::string> stored[] = {
+        {"infinity", "infinity"},
+        {"-infinity", "-infinity"},
+        {"10000-01-01 23:58:59+00", "+10000-01-01T23:58:59Z"},
+        {"0001-12-31 23:00:00+00 BC", "0000-12-31T23:00:00Z"},
+        {"4713-11-24 00:00:00+00 BC", "-4712-11-24T00:00:00Z"},
+        {"294276-12-31 23:59:59.999999+00", "+294247-01-10T04:00:54Z"},  // past the last instant kept
+    };
+    db.exec(R"(DELETE FROM "XUserRole")");
+    for (auto& [sql, iso] : stored)
+        db.query(R"(INSERT INTO "XUserRole" ("userId", "roleId", "createDate") VALUES ($1, $2, $3::timestamptz))",
+                 {u, r, sql});
+    auto list = t.get(X);
+    ASSERT_EQ(list.result_int(), 200) << list.body();
+    auto items = body_json(list).as_array();
+    ASSERT_EQ(items.size(), std::size(stored));
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].at("createdate"), json::value(stored[i].second));
+}
+
+TEST(NulCharacters, AreRefusedInBodiesPathParametersAndQueries) {
+    TestApp t;
+    auto db = t.sql();
+    // A user whose name is the prefix before the NUL.
+    json::object nul_user{{"firstname", "F"}, {"lastname", "L"},     {"username", "nuluser"},
+                          {"password", "pw"}, {"email", "n@x.test"}, {"roles", json::array{}}};
+    ASSERT_EQ(t.post(U, json::serialize(nul_user)).result_int(), 200);
+    run_cases(t, {
+                     {verb::post, R, R"({"name":"adm\u0000in"})", 400,
+                      std::string("Value for key 'name' contains a NUL character.")},
+                     {verb::post, R, R"({"name":"x","n\u0000":1})", 400},
+                     {verb::post, U + "/import", R"([{"firstname":"a\u0000","lastname":"L","username":"u",
+                        "password":"p","email":"e","roles":[]}])",
+                      400, std::string("Value for key '0.firstname' contains a NUL character.")},
+                     {verb::post, "/api/v1.0/xuserroles/1", R"({"userid":{"id":1,"username":"\u0000"},
+                        "roleid":{"id":1}})", 400},
+                     {verb::get, U + "/login/nuluser%00anything/pw", "", 400},
+                     {verb::get, U + "/login/nuluser/pw%00x", "", 400},
+                     {verb::get, R + "/1%00", "", 400},
+                     {verb::get, R + "?x=%00", "", 400},
+                     // An escaped backslash before "u0000" is plain text.
+                     {verb::post, R, R"({"name":"adm\\u0000in"})", 200},
+                     {verb::get, U + "/login/nuluser/pw", "", 200},
+                 });
+    EXPECT_EQ(db.scalar(R"(SELECT string_agg("name", ',') FROM "Role")"), "adm\\u0000in");
+}
+
+TEST(RequestLog, MasksTheLoginPasswordByThePathsShape) {
+    TestApp t;
+    std::ostringstream logged;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
+    t.app->log->sinks().push_back(sink);
+    t.app->log->set_level(spdlog::level::info);
+    for (auto m : {verb::get, verb::post, verb::put, verb::delete_})
+        t.request(m, U + "/login/bob/Sw0rdf1sh/and/more");
+    t.request(verb::post, "/API/V1.0/USERS/LOGIN/bob/Sw0rdf1sh");
+    t.app->log->flush();
+    EXPECT_EQ(logged.str().find("Sw0rdf1sh"), std::string::npos) << logged.str();
+    EXPECT_NE(logged.str().find("POST /API/V1.0/USERS/LOGIN/bob/********"), std::string::npos) << logged.str();
+}
+
+namespace {
+
+// Resident memory of this process (current, or the peak since the last reset) in MiB.
+long resident_mib(const char* which) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(which, 0) == 0) return std::stol(line.substr(std::strlen(which))) / 1024;
+    return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string many(const std::string& item, std::size_t bytes) {
+    std::string out = "[";
+    while (out.size() + item.size() + 2 < bytes) out += item + ",";
+    return out + item + "]";
+}
+
+}  // namespace
+
+TEST(BodyMemory, ARealisticBodyFitsItsBound) {
+    json::object user{{"firstname", "Firstname"}, {"lastname", "Lastname"},   {"username", "user.name"},
+                      {"password", "a password"}, {"email", "user@example.test"}, {"isactive", true},
+                      {"roles", json::array{json::object{{"id", 1}, {"name", "reader"}}}}};
+    const auto body = many(json::serialize(user), 8 << 20);
+    http::MemoryBudget budget(std::size_t(1) << 30);
+    http::BodyArena arena(&budget, body.size());
+    auto users = wire::parse<std::vector<models::User::Input>>(body, arena.storage());
+    EXPECT_GT(users.size(), 40'000u);
+    EXPECT_LE(arena.mapped(), body.size() * http::BodyArena::kDecodeFactor);
+}
+
+TEST(BodyMemory, DecodingIsBoundedPerBodyAndForAllBodiesAndTheMemoryGoesBack) {
+    app::Settings settings;
+    settings.decode_budget = 256u << 20;
+    TestApp t(2, 0, settings);
+    // Two bytes per value, sixteen per value decoded: over the body's own bound.
+    const auto zeros = many("0", 16 << 20);
+    const auto empties = many("{}", 2 << 20);
+    EXPECT_EQ(t.post(U + "/import", zeros).result_int(), 413);
+    EXPECT_EQ(t.post(R, empties).result_int(), 413);
+    // A large body of few values is decoded as usual.
+    EXPECT_EQ(t.post(R, "{\"name\":\"" + std::string(4 << 20, 'n') + "\"}").result_int(), 200);
+
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "resident memory says little under AddressSanitizer";
+#endif
+    const long before = resident_mib("VmRSS:");
+    reset_peak();
+    std::vector<std::thread> clients;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            auto status = t.post(U + "/import", zeros).result_int();
+            refused += status == 413 || status == 503;
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(refused.load(), 8);
+    // Eight bodies held by the clients and the server, and the budget: far
+    // below what decoding them whole would take (about 3 GiB).
+    const long peak = resident_mib("VmHWM:");
+    EXPECT_LT(peak - before, 8 * 16 * 2 + 256 + 128) << "before " << before << " MiB";
+    EXPECT_LT(resident_mib("VmRSS:") - before, 64);
+    EXPECT_EQ(t.get(R).result_int(), 200);
+}
+
+namespace {
+
+// Runs offload_each on a loop of its own and waits for it.
+void run_each(asio::thread_pool& pool, std::size_t n, std::size_t width, std::function<void(std::size_t)> work) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, app::offload_each(pool, n, width, std::move(work)), asio::use_future);
+    io.run();
+    done.get();
+}
+
+// Lets items through once `count` of them are inside at the same time (or
+// after five seconds, then telling so), and keeps the largest number inside.
+struct Gathering {
+    explicit Gathering(int count) : count(count) {}
+    void enter() {
+        std::unique_lock lock(m);
+        most = std::max(most, ++inside);
+        if (inside >= count) met = true;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return met; })) timed_out = true;
+        --inside;
+    }
+    const int count;
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0, most = 0;
+    bool met = false, timed_out = false;
+};
+
+}  // namespace
+
+TEST(WorkerPool, TheItemsOfOneCallRunSideBySideWithinTheirWidth) {
+    asio::thread_pool pool(4);
+    Gathering four(4);
+    run_each(pool, 12, 4, [&](std::size_t) { four.enter(); });
+    EXPECT_FALSE(four.timed_out);
+    EXPECT_EQ(four.most, 4);
+
+    // Two lanes on the same pool: never more than two at once.
+    Gathering two(2);
+    std::atomic<int> ran{0};
+    run_each(pool, 10, 2, [&](std::size_t) {
+        two.enter();
+        ++ran;
+    });
+    EXPECT_EQ(two.most, 2);
+    EXPECT_EQ(ran.load(), 10);
+
+    // The first failure comes back; nothing is left running.
+    std::atomic<int> started{0};
+    EXPECT_THROW(run_each(pool, 50, 1,
+                          [&](std::size_t i) {
+                              ++started;
+                              if (i == 3) throw std::runtime_error("boom");
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(started.load(), 4);
+    run_each(pool, 0, 4, [](std::size_t) { FAIL(); });
+}
+
+TEST(WorkerPool, ABulkImportHashesEveryPasswordWhileTheLoopsServe) {
+    app::Settings settings;
+    settings.worker_threads = 4;
+    TestApp t(1, 0, settings);
+    json::array users;
+    for (int i = 0; i < 24; ++i)
+        users.push_back(json::object{{"firstname", "F"}, {"lastname", "L"}, {"username", "bulk" + s(i)},
+                                     {"password", "pw-" + s(i)}, {"email", "e"}, {"roles", json::array{}}});
+    std::atomic<bool> imported{false};
+    std::thread import([&] {
+        EXPECT_EQ(t.post(U + "/import?per=100", json::serialize(users)).result_int(), 200);
+        imported = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The one event loop answers while the hashes are worked out.
+    EXPECT_EQ(t.get("/").result_int(), 200);
+    const bool answered_first = !imported;
+    import.join();
+    EXPECT_TRUE(answered_first);
+    auto db = t.sql();
+    EXPECT_EQ(db.scalar(R"(SELECT count(DISTINCT "hashpwd") FROM "User" WHERE "hashpwd" LIKE '$argon2id$%')"), "24");
+    for (int i : {0, 23}) EXPECT_EQ(t.get(U + "/login/bulk" + s(i) + "/pw-" + s(i)).result_int(), 200);
+}
+
+namespace {
+
+// Sends raw bytes on a new connection and reads until the service closes it
+// (or five seconds pass). Returns what came back and whether it closed.
+std::pair<std::string, bool> raw_exchange(std::uint16_t port, const std::string& bytes) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(bytes));
+    std::string got;
+    bool closed = false;
+    char buf[4096];
+    asio::steady_timer timer(io, std::chrono::seconds(5));
+    std::function<void()> read = [&] {
+        socket.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+            got.append(buf, n);
+            if (!ec) return read();
+            closed = ec != asio::error::operation_aborted;
+            timer.cancel();
+        });
+    };
+    read();
+    timer.async_wait([&](boost::system::error_code ec) {
+        if (!ec) socket.cancel();
+    });
+    io.run();
+    return {got, closed};
+}
+
+}  // namespace
+
+TEST(ServiceConnections, StalledAndMalformedRequestsAreClosed) {
+    app::Settings settings;
+    settings.header_timeout = std::chrono::milliseconds(200);
+    settings.body_timeout = std::chrono::milliseconds(200);
+    TestApp t(1, 0, settings);
+    // Silent, or a body that stops coming: closed without an answer.
+    for (std::string sent : {std::string(), "POST " + R + " HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n{"}) {
+        auto [got, closed] = raw_exchange(t.port(), sent);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(got, "");
+    }
+    // A body whose end cannot be known is refused, and what follows it is not served.
+    auto [got, closed] = raw_exchange(t.port(), "POST " + R + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" +
+                                                    "DELETE " + R + "/1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got;
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got;
+    EXPECT_TRUE(closed);
+}
