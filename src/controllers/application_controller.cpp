@@ -73,20 +73,14 @@ ApplicationDO ApplicationDOController::BuildOutput(const ApplicationDO::Input& i
 
 void ApplicationDOController::BuildOutput(ApplicationDO& r, const ApplicationDO::Input& input) {
     copy_details(r, input);
-    r.createdate = input.createdate;
-    r.createuserid = input.createuserid;
-    r.updatedate = input.updatedate;
-    r.updateuserid = input.updateuserid;
+    copy_audit(r, input);
 }
 
 ApplicationDO::Output ApplicationDOController::ReadOutput(const ApplicationDO& r) {
     ApplicationDO::Output out;
     out.id = r.id;
     out.description = r.description;
-    out.createdate = r.createdate;
-    out.createuserid = r.createuserid;
-    out.updatedate = r.updatedate;
-    out.updateuserid = r.updateuserid;
+    copy_audit(out, r);
     out.arrangement = r.arrangement;
     out.serialprefix = r.serialprefix;
     out.oe = r.oe;

@@ -49,10 +49,7 @@ Bom::Output BomController::BuildOutput(const Bom& line) {
     out.id = line.id;
     out.old = line.old;
     out.new_ = line.new_;
-    out.createdate = line.createdate;
-    out.createuserid = line.createuserid;
-    out.updatedate = line.updatedate;
-    out.updateuserid = line.updateuserid;
+    copy_audit(out, line);
     if (line.partnumber.loaded()) out.partnumber = *line.partnumber.value;
     if (line.designspec.loaded()) out.designspec = *line.designspec.value;
     out.viewlocation = line.viewlocationid;
@@ -62,10 +59,7 @@ Bom::Output BomController::BuildOutput(const Bom& line) {
 void BomController::BuildOutput(Bom& line, const Bom::Input& input) {
     line.new_ = *input.new_;
     line.old = *input.old;
-    line.createdate = input.createdate;
-    line.createuserid = input.createuserid;
-    line.updatedate = input.updatedate;
-    line.updateuserid = input.updateuserid;
+    copy_audit(line, input);
 }
 
 Bom::AltOutput BomController::BuildAlOutput(const Bom& line) {

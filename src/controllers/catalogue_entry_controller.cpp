@@ -18,10 +18,7 @@ struct NamedEntry {
     static void copy(R& r, const typename R::Input& in) {
         r.name = in.name;
         r.description = in.description;
-        r.createdate = in.createdate;
-        r.createuserid = in.createuserid;
-        r.updatedate = in.updatedate;
-        r.updateuserid = in.updateuserid;
+        copy_audit(r, in);
     }
     static R flat(const typename R::Insert& in) {
         R r;
@@ -39,10 +36,7 @@ struct NamedEntry {
         out.id = r.id;
         out.name = r.name;
         out.description = r.description;
-        out.createdate = r.createdate;
-        out.createuserid = r.createuserid;
-        out.updatedate = r.updatedate;
-        out.updateuserid = r.updateuserid;
+        copy_audit(out, r);
         return out;
     }
     // A missing row on update or delete.
@@ -74,10 +68,7 @@ struct Entry<Engine> {
     static void copy(Engine& r, const Engine::Input& in) {
         r.description = in.description;
         r.displacement = in.displacement;
-        r.createdate = in.createdate;
-        r.createuserid = in.createuserid;
-        r.updatedate = in.updatedate;
-        r.updateuserid = in.updateuserid;
+        copy_audit(r, in);
     }
     static Engine flat(const Engine::Insert& in) {
         Engine r;
@@ -95,10 +86,7 @@ struct Entry<Engine> {
         out.id = r.id;
         out.description = r.description;
         out.displacement = r.displacement;
-        out.createdate = r.createdate;
-        out.createuserid = r.createuserid;
-        out.updatedate = r.updatedate;
-        out.updateuserid = r.updateuserid;
+        copy_audit(out, r);
         return out;
     }
     static Engine::Output updated(const Engine& r, Engine::Input&) { return output(r); }

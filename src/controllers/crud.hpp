@@ -22,15 +22,6 @@ namespace controllers {
 // failing both is answered by whichever comes first.
 enum class IdCheck { BeforeBody, AfterBody };
 
-// Copies the four audit members between a record and a form, either way.
-template <class To, class From>
-void copy_audit(To& to, const From& from) {
-    to.createdate = from.createdate;
-    to.createuserid = from.createuserid;
-    to.updatedate = from.updatedate;
-    to.updateuserid = from.updateuserid;
-}
-
 template <class C>
 struct Crud {
     using Record = typename C::Record;

@@ -34,10 +34,7 @@ void copy_fields(CustomerPrint& p, const Form& f) {
     p.customerspecification = f.customerspecification;
     p.customertabnumber = f.customertabnumber;
     p.file = f.file;
-    p.createdate = f.createdate;
-    p.createuserid = f.createuserid;
-    p.updatedate = f.updatedate;
-    p.updateuserid = f.updateuserid;
+    copy_audit(p, f);
 }
 
 // Inserts a new print (the data layer stamps both dates) and answers it.
@@ -88,10 +85,7 @@ CustomerPrint::Output CustomerPrintController::ReadOutput(const CustomerPrint& r
     out.customerspecification = record.customerspecification;
     out.customertabnumber = record.customertabnumber;
     out.file = record.file;
-    out.createdate = record.createdate;
-    out.createuserid = record.createuserid;
-    out.updatedate = record.updatedate;
-    out.updateuserid = record.updateuserid;
+    copy_audit(out, record);
     if (record.customer.value) out.customer = *record.customer.value;
     if (record.partnumber.value) out.partnumber = *record.partnumber.value;
     return out;

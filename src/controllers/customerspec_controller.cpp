@@ -42,10 +42,7 @@ CustomerSpec CustomerSpecController::BuildOutput(const CustomerSpec::Input& inpu
     record.revisionlevel = input.revisionlevel;
     record.revisiondate = input.revisiondate;
     record.file = input.file;
-    record.createdate = input.createdate;
-    record.createuserid = input.createuserid;
-    record.updatedate = input.updatedate;
-    record.updateuserid = input.updateuserid;
+    copy_audit(record, input);
     if (input.customer) record.customer.id = input.customer->id;
     return record;
 }
@@ -72,10 +69,7 @@ CustomerSpec::Output CustomerSpecController::ReadOutput(const CustomerSpec& reco
     out.revisionlevel = record.revisionlevel.value_or("");
     out.revisiondate = record.revisiondate;
     out.file = record.file.value_or("");
-    out.createdate = record.createdate;
-    out.createuserid = record.createuserid;
-    out.updatedate = record.updatedate;
-    out.updateuserid = record.updateuserid;
+    copy_audit(out, record);
     if (record.customer.value) out.customer = *record.customer.value;
     return out;
 }
@@ -118,10 +112,7 @@ awaitable<Response> CustomerSpecController::update(Request& req) {
     record.revisiondate = input.revisiondate;
     record.revisionlevel = input.revisionlevel;
     record.file = input.file;
-    record.createdate = input.createdate;
-    record.createuserid = input.createuserid;
-    record.updatedate = input.updatedate;
-    record.updateuserid = input.updateuserid;
+    copy_audit(record, input);
     if (!co_await db::update_all(database(req), record)) fail(status::internal_server_error);
     co_return json(ReadOutput(record));
 }

@@ -49,10 +49,7 @@ void copy_fields(To& to, const From& from) {
     to.customer = from.customer;
     to.partnumber = from.partnumber;
     to.description = from.description;
-    to.createdate = from.createdate;
-    to.createuserid = from.createuserid;
-    to.updatedate = from.updatedate;
-    to.updateuserid = from.updateuserid;
+    copy_audit(to, from);
 }
 
 }  // namespace

@@ -104,10 +104,7 @@ Document::Output DocumentController::BuildOutput(const Document& record) {
     out.productionengineer = record.productionengineer;
     out.type = record.type;
     out.workinstructionlocation = record.workinstructionlocation;
-    out.createdate = record.createdate;
-    out.createuserid = record.createuserid;
-    out.updatedate = record.updatedate;
-    out.updateuserid = record.updateuserid;
+    copy_audit(out, record);
     if (record.partnumber.value) out.partnumber = *record.partnumber.value;
     return out;
 }

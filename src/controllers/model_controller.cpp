@@ -28,10 +28,7 @@ ModelDO::Output output(const ModelDO& m) {
     out.id = m.id;
     out.name = m.name;
     out.description = m.description;
-    out.createdate = m.createdate;
-    out.createuserid = m.createuserid;
-    out.updatedate = m.updatedate;
-    out.updateuserid = m.updateuserid;
+    copy_audit(out, m);
     if (m.make.loaded()) out.make = *m.make.value;
     if (m.product.loaded()) out.product = *m.product.value;
     return out;

@@ -43,10 +43,7 @@ PartCode::Output output(const PartCode& c) {
     out.id = c.id;
     out.name = c.name;
     out.description = c.description;
-    out.createdate = c.createdate;
-    out.createuserid = c.createuserid;
-    out.updatedate = c.updatedate;
-    out.updateuserid = c.updateuserid;
+    copy_audit(out, c);
     out.code = c.code;
     out.isactive = c.isactive;
     out.ispartcode = c.ispartcode;
@@ -111,10 +108,7 @@ awaitable<Response> PartCodeController::update(Request& req) {
     auto input = read_input(req);
     auto code = co_await read_named(req, whole(req));
     code.name = input.name;
-    code.createdate = input.createdate;
-    code.createuserid = input.createuserid;
-    code.updatedate = input.updatedate;
-    code.updateuserid = input.updateuserid;
+    copy_audit(code, input);
     code.parttype.id = input.parttype.id;
     code.parttype.value = std::make_shared<PartType>(input.parttype);
     std::vector<std::string_view> columns{"name", "createDate", "createUserId", "updateUserId", "partTypeId"};

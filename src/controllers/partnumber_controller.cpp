@@ -69,10 +69,7 @@ void PartNumberController::BuildOutput(PartNumber& part, const PartNumber::Input
     part.stdcost = in.stdcost;
     part.listprice = in.listprice;
     part.weight = in.weight;
-    part.createdate = in.createdate;
-    part.createuserid = in.createuserid;
-    part.updatedate = in.updatedate;
-    part.updateuserid = in.updateuserid;
+    copy_audit(part, in);
     part.partcode = id_of(in.partcode);
     part.replaces = id_of(in.replaces);
     part.replacedby = id_of(in.replacedby);
@@ -95,10 +92,7 @@ PartNumber::Output PartNumberController::BuildOutput(const PartNumber& p) {
     out.stdcost = p.stdcost;
     out.listprice = p.listprice;
     out.weight = p.weight;
-    out.createdate = p.createdate;
-    out.createuserid = p.createuserid;
-    out.updatedate = p.updatedate;
-    out.updateuserid = p.updateuserid;
+    copy_audit(out, p);
     out.partcode = loaded(p.partcode);
     out.replaces = loaded(p.replaces);
     out.replacedby = loaded(p.replacedby);

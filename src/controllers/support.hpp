@@ -119,4 +119,13 @@ awaitable<void> insert_all(db::Pool& db, std::vector<R>& records) {
     });
 }
 
+// Copies the four audit members between a record and a form, either way.
+template <class To, class From>
+void copy_audit(To& to, const From& from) {
+    to.createdate = from.createdate;
+    to.createuserid = from.createuserid;
+    to.updatedate = from.updatedate;
+    to.updateuserid = from.updateuserid;
+}
+
 }  // namespace controllers

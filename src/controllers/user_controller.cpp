@@ -80,10 +80,7 @@ User::Output UserController::BuildOutput(const User& user) {
     out.password = {};  // never answered
     out.email = user.email;
     out.isactive = user.isactive;
-    out.createdate = user.createdate;
-    out.createuserid = user.createuserid;
-    out.updatedate = user.updatedate;
-    out.updateuserid = user.updateuserid;
+    copy_audit(out, user);
     for (auto& r : user.roles.get()) out.roles.emplace_back(r);
     return out;
 }

@@ -22,10 +22,7 @@ XUserRole::Output output(const XUserRole& link, std::optional<models::User> user
     out.id = link.id;
     out.userid = std::move(user);
     out.roleid = std::move(role);
-    out.createdate = link.createdate;
-    out.createuserid = link.createuserid;
-    out.updatedate = link.updatedate;
-    out.updateuserid = link.updateuserid;
+    copy_audit(out, link);
     return out;
 }
 }  // namespace
