@@ -127,8 +127,7 @@ int main(int argc, char** argv) {
         if (migrating) {
             status = run_migrate_command(*application, revert, yes);
         } else {
-            application->start_server();
-            application->wait_for_stop_signal();
+            application->serve_until_stop_signal();
         }
     } catch (const std::exception& e) {
         spdlog::critical("{}", e.what());

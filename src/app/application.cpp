@@ -100,10 +100,11 @@ void Application::start_server() {
 
 std::uint16_t Application::port() const { return server_ ? server_->port() : 0; }
 
-void Application::wait_for_stop_signal() {
+void Application::serve_until_stop_signal() {
     std::promise<void> stopped;
     asio::signal_set signals(loops_.front()->io, SIGINT, SIGTERM);
     signals.async_wait([&stopped](const boost::system::error_code&, int) { stopped.set_value(); });
+    start_server();
     stopped.get_future().wait();
 }
 

@@ -55,8 +55,10 @@ public:
     // Starts the HTTP server (throws when it cannot listen).
     void start_server();
     std::uint16_t port() const;
-    // Serves until SIGINT or SIGTERM.
-    void wait_for_stop_signal();
+    // Starts the HTTP server and serves until SIGINT or SIGTERM. The signals
+    // are caught before the server listens, so a stop sent as soon as the
+    // port answers still ends the process in order.
+    void serve_until_stop_signal();
     // Stops the server, closes the database connections and joins the loops.
     void shutdown();
 
