@@ -89,3 +89,20 @@ TEST(DatabaseDates, EveryTextTheDatabaseWritesReadsAndWritesBack) {
     }
     EXPECT_EQ(db::parse_sql_text("2024-02-30"), std::nullopt);
 }
+
+TEST(DatabaseDates, InstantsAreAnsweredInIso8601AtEveryYear) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"2024-03-05 14:07:09.123456+00", "2024-03-05T14:07:09Z"},
+        {"0001-01-01 00:00:00+00", "0001-01-01T00:00:00Z"},
+        {"9999-12-31 23:59:59+00", "9999-12-31T23:59:59Z"},
+        {"10000-01-01 23:58:59+00", "+10000-01-01T23:58:59Z"},
+        {"0001-12-31 23:00:00+00 BC", "0000-12-31T23:00:00Z"},
+        {"0044-03-15 BC", "-0043-03-15T00:00:00Z"},
+        {"infinity", "infinity"},
+    };
+    for (auto& [text, iso_text] : cases) {
+        auto t = db::parse_sql_text(text);
+        ASSERT_TRUE(t) << text;
+        EXPECT_EQ(db::to_iso8601(*t), iso_text) << text;
+    }
+}

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "app/context.hpp"
@@ -713,3 +714,36 @@ TEST(HttpAccept, OutOfDescriptorsPausesAcceptingAndAClosedConnectionMakesRoom) {
     EXPECT_GE(told, 1u);
     EXPECT_LE(told, 2u);
 }
+
+namespace {
+
+// What Beast's own serializer writes for `res`.
+std::string serialized(const http::Response& res) {
+    std::ostringstream out;
+    out << res;
+    return out.str();
+}
+
+TEST(HttpWire, AnswersAreWrittenByteForByteAsTheSerializerWritesThem) {
+    std::vector<http::Response> cases;
+    cases.push_back(http::json_response(http::status::ok, R"({"id":3})"));
+    cases.push_back(http::empty_response(http::status::no_content));
+    auto custom = http::text_response(http::status::bad_request, "bad");
+    custom.reason("Not As Usual");
+    custom.version(10);
+    custom.keep_alive(false);
+    cases.push_back(custom);
+    auto many = http::json_response(http::status::not_found, "");
+    many.set("Access-Control-Allow-Origin", "*");
+    many.insert(bhttp::field::vary, "Origin");
+    many.insert(bhttp::field::vary, "Access-Control-Request-Method");
+    many.insert("X-Own-Field", "");
+    cases.push_back(many);
+    cases.push_back(http::Response{static_cast<http::status>(599), 11});
+    for (auto& res : cases) {
+        res.prepare_payload();
+        EXPECT_EQ(http::render_head(res) + res.body(), serialized(res));
+    }
+}
+
+}  // namespace

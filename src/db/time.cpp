@@ -134,6 +134,22 @@ std::string to_iso8601(Timestamp t) {
     if (t == kMinusInfinity) return "-infinity";
     const Parts p = split(t);
     const long long y = p.date.year;
+    if (y >= 0 && y <= 9999) {
+        // The common case, written without the cost of a format string.
+        char out[20] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', 'T', '0', '0', ':', '0', '0', ':', '0', '0', 'Z'};
+        const auto two = [&out](int at, long v) {
+            out[at] = char('0' + v / 10);
+            out[at + 1] = char('0' + v % 10);
+        };
+        two(0, long(y / 100));
+        two(2, long(y % 100));
+        two(5, long(p.date.month));
+        two(8, long(p.date.day));
+        two(11, p.hours);
+        two(14, p.minutes);
+        two(17, p.seconds);
+        return std::string(out, sizeof out);
+    }
     char buf[48];
     const char* form = y < 0 ? "-%04lld-%02u-%02uT%02ld:%02ld:%02ldZ"
                        : y > 9999 ? "+%04lld-%02u-%02uT%02ld:%02ld:%02ldZ"

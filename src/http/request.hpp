@@ -65,4 +65,8 @@ Response text_response(status s, std::string body, std::string_view content_type
 Response json_response(status s, std::string body);
 Response empty_response(status s);
 
+// The status line and header fields of `res` with the blank line that ends
+// them, byte for byte as an HTTP/1.1 serializer writes them; the body follows.
+std::string render_head(const Response& res);
+
 }  // namespace http

@@ -10,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/url/parse.hpp>
+#include <array>
 #include <atomic>
 #include <list>
 #include <malloc.h>
@@ -130,13 +131,20 @@ asio::awaitable<void> linger_close(Stream& stream) {
     stream.close();
 }
 
-// Writes the answer; each piece must leave within the write time-out.
+// Writes the answer, head and body gathered into one send where the socket
+// takes it all; each piece must leave within the write time-out.
 asio::awaitable<bool> write_response(Stream& stream, std::chrono::milliseconds timeout, Response& res) {
-    beast_http::serializer<false, beast_http::string_body> sr(res);
-    while (!sr.is_done()) {
+    const std::string head = render_head(res);
+    const std::string& body = res.body();
+    const std::size_t total = head.size() + body.size();
+    for (std::size_t sent = 0; sent < total;) {
+        std::array<asio::const_buffer, 2> rest;
+        if (sent < head.size()) rest = {asio::buffer(head) + sent, asio::buffer(body)};
+        else rest = {asio::buffer(body) + (sent - head.size()), asio::const_buffer()};
         stream.expires_after(timeout);
-        auto [ec, n] = co_await beast_http::async_write_some(stream, sr, use_tuple);
+        auto [ec, n] = co_await stream.async_write_some(rest, use_tuple);
         if (ec) co_return false;
+        sent += n;
     }
     co_return true;
 }
