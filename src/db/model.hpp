@@ -85,7 +85,7 @@ struct Scalar<std::int64_t> {
     static constexpr const char* name = "integer";
     static std::string to_sql(std::int64_t v) { return std::to_string(v); }
     static std::int64_t from_sql(const char* s) { return std::strtoll(s, nullptr, 10); }
-    static json::value to_json(std::int64_t v) { return v; }
+    static json::value to_json(std::int64_t v, const json::storage_ptr& sp = {}) { return json::value(v, sp); }
     static std::optional<std::int64_t> from_json(const json::value& v) {
         if (v.is_int64()) return v.get_int64();
         if (v.is_uint64() && v.get_uint64() <= std::uint64_t(INT64_MAX)) return std::int64_t(v.get_uint64());
@@ -99,7 +99,9 @@ struct Scalar<std::string> {
     static constexpr const char* name = "string";
     static std::string to_sql(const std::string& v) { return v; }
     static std::string from_sql(const char* s) { return s; }
-    static json::value to_json(const std::string& v) { return json::string(v); }
+    static json::value to_json(const std::string& v, const json::storage_ptr& sp = {}) {
+        return json::string(v, sp);
+    }
     static std::optional<std::string> from_json(const json::value& v) {
         if (v.is_string()) return std::string(v.get_string());
         return std::nullopt;
@@ -112,7 +114,7 @@ struct Scalar<bool> {
     static constexpr const char* name = "boolean";
     static std::string to_sql(bool v) { return v ? "true" : "false"; }
     static bool from_sql(const char* s) { return s[0] == 't' || s[0] == 'T' || s[0] == '1'; }
-    static json::value to_json(bool v) { return v; }
+    static json::value to_json(bool v, const json::storage_ptr& sp = {}) { return json::value(v, sp); }
     static std::optional<bool> from_json(const json::value& v) {
         if (v.is_bool()) return v.get_bool();
         return std::nullopt;
@@ -125,7 +127,7 @@ struct Scalar<double> {
     static constexpr const char* name = "number";
     static std::string to_sql(double v);
     static double from_sql(const char* s) { return std::strtod(s, nullptr); }
-    static json::value to_json(double v) { return v; }
+    static json::value to_json(double v, const json::storage_ptr& sp = {}) { return json::value(v, sp); }
     static std::optional<double> from_json(const json::value& v) {
         if (v.is_double()) return v.get_double();
         if (v.is_int64()) return double(v.get_int64());
@@ -144,7 +146,9 @@ struct Scalar<Timestamp> {
         if (!t) throw DbError(std::string("unreadable date from the database: ") + s);
         return *t;
     }
-    static json::value to_json(Timestamp v) { return json::string(to_iso8601(v)); }
+    static json::value to_json(Timestamp v, const json::storage_ptr& sp = {}) {
+        return json::string(to_iso8601(v), sp);
+    }
     static std::optional<Timestamp> from_json(const json::value& v) {
         if (v.is_string()) return parse_iso8601(v.get_string());
         return std::nullopt;
@@ -251,10 +255,12 @@ const Schema<R>& schema();
 // ---------------------------------------------------------------------------
 // Record JSON.
 
+// The JSON of a record; its members take their memory from `sp`.
 template <class R>
-json::object record_to_json(const R& r) {
-    json::object o;
-    for (auto& f : schema<R>().fields)
+json::object record_to_json(const R& r, const json::storage_ptr& sp = {}) {
+    const auto& fields = schema<R>().fields;
+    json::object o(fields.size(), sp);
+    for (auto& f : fields)
         if (!f.hidden) f.to_json(f, r, o);
     return o;
 }
@@ -355,10 +361,10 @@ Field<record_of<M>> value(const char* key, const char* column, ValueOptions opt 
     } else {
         f.to_json = [](const Field<R>& f, const R& r, json::object& o) {
             if constexpr (U::optional) {
-                if (r.*M) o[f.key] = S::to_json(*(r.*M));
+                if (r.*M) o[f.key] = S::to_json(*(r.*M), o.storage());
                 else o[f.key] = nullptr;
             } else {
-                o[f.key] = S::to_json(r.*M);
+                o[f.key] = S::to_json(r.*M, o.storage());
             }
         };
     }
@@ -425,9 +431,9 @@ Field<record_of<M>> parent(const char* key, const char* column, bool required) {
     f.to_json = [](const Field<R>& f, const R& r, json::object& o) {
         auto& p = r.*M;
         if (p.value) {
-            o[f.key] = record_to_json(*p.value);
+            o[f.key] = record_to_json(*p.value, o.storage());
         } else {
-            json::object ref;
+            json::object ref(o.storage());
             if (p.id) ref["id"] = *p.id;
             else ref["id"] = nullptr;
             o[f.key] = std::move(ref);
@@ -477,8 +483,9 @@ Field<record_of<M>> parent(const char* key, const char* column, bool required) {
 template <auto M>
 void list_to_json(const Field<record_of<M>>& f, const record_of<M>& r, json::object& o) {
     if (!(r.*M).loaded()) return;
-    json::array a;
-    for (auto& c : (r.*M).get()) a.push_back(record_to_json(c));
+    json::array a(o.storage());
+    a.reserve((r.*M).get().size());
+    for (auto& c : (r.*M).get()) a.push_back(record_to_json(c, o.storage()));
     o[f.key] = std::move(a);
 }
 

@@ -56,41 +56,42 @@ constexpr std::string_view member_key(std::string_view name) {
 template <class T>
 using members_of = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
 
+// The JSON of a form; its arrays, objects and texts take their memory from `sp`.
 template <class T>
-json::value encode(const T& v);
+json::value encode(const T& v, const json::storage_ptr& sp = {});
 template <class T>
 T decode(const json::value& v, const std::string& path);
 
 template <class T>
-json::value encode(const T& v) {
+json::value encode(const T& v, const json::storage_ptr& sp) {
     if constexpr (RecordType<T>) {
-        return db::record_to_json(v);
+        return db::record_to_json(v, sp);
     } else if constexpr (std::is_same_v<T, json::value>) {
-        return v;
+        return json::value(v, sp);
     } else if constexpr (is_optional<T>::value) {
-        return v ? encode(*v) : json::value(nullptr);
+        return v ? encode(*v, sp) : json::value(nullptr, sp);
     } else if constexpr (is_nullable<T>::value) {
-        return v.value ? encode(*v.value) : json::value(nullptr);
+        return v.value ? encode(*v.value, sp) : json::value(nullptr, sp);
     } else if constexpr (is_vector<T>::value) {
-        json::array a;
+        json::array a(sp);
         a.reserve(v.size());
-        for (auto& e : v) a.push_back(encode(e));
+        for (auto& e : v) a.push_back(encode(e, sp));
         return a;
     } else if constexpr (Described<T>) {
-        json::object o;
+        json::object o(boost::mp11::mp_size<members_of<T>>::value, sp);
         boost::mp11::mp_for_each<members_of<T>>([&](auto D) {
             using M = std::remove_cvref_t<decltype(v.*D.pointer)>;
             if constexpr (is_optional<M>::value) {
-                if (v.*D.pointer) o[member_key(D.name)] = encode(*(v.*D.pointer));
+                if (v.*D.pointer) o[member_key(D.name)] = encode(*(v.*D.pointer), sp);
             } else {
-                o[member_key(D.name)] = encode(v.*D.pointer);
+                o[member_key(D.name)] = encode(v.*D.pointer, sp);
             }
         });
         return o;
     } else if constexpr (std::is_same_v<T, int>) {
-        return static_cast<std::int64_t>(v);
+        return json::value(static_cast<std::int64_t>(v), sp);
     } else {
-        return db::Scalar<T>::to_json(v);
+        return db::Scalar<T>::to_json(v, sp);
     }
 }
 
@@ -149,9 +150,13 @@ T parse(std::string_view body, json::storage_ptr storage = {}) {
     return decode<T>(parse_json(body, std::move(storage)), {});
 }
 
+// The answer text of a form. Its JSON is built in one arena, freed at once
+// when the text is done, instead of a heap block for every member.
 template <class T>
 std::string serialize(const T& v) {
-    return json::serialize(encode(v));
+    unsigned char first_block[4096];
+    json::monotonic_resource arena(first_block, sizeof first_block);
+    return json::serialize(encode(v, json::storage_ptr(&arena)));
 }
 
 }  // namespace wire
