@@ -2,6 +2,7 @@
 // whole list, and the record JSON that comes from the same description.
 #include <gtest/gtest.h>
 
+#include "db/json_writer.hpp"
 #include "db/migrator.hpp"
 #include "db/query.hpp"
 #include "migrations/migrations.hpp"
@@ -103,4 +104,48 @@ TEST(DataLayer, RecordJsonReadsParentsAsObjectsAndRequiredFieldsAsPresent) {
         }
         EXPECT_EQ(ok, c.ok) << c.body;
     }
+}
+
+TEST(JsonWriter, WritesEveryValueAsTheLibrarySerializesIt) {
+    namespace json = boost::json;
+    // Every single byte (a lone byte of 0x80 or more is no valid UTF-8, but
+    // is still written as the library writes it), escapes among plain text,
+    // and multi-byte characters.
+    std::vector<std::string> texts;
+    for (int c = 0; c < 256; ++c) texts.push_back(std::string(1, char(c)));
+    texts.push_back("plain text");
+    texts.push_back("say \"hi\"\\ \n\t\r\b\f \x01\x1f end");
+    texts.push_back("Zürich \xe2\x82\xac 1/2");
+    for (auto& t : texts) {
+        db::JsonWriter w;
+        w.string(t);
+        EXPECT_EQ(w.text(), json::serialize(json::string(t))) << int((unsigned char)t[0]);
+    }
+    for (double d : {0.0, -0.0, 1.0, 1.5, -2.25, 1e300, 3.141592653589793, 1e-7, 123456789.0}) {
+        db::JsonWriter w;
+        w.number(d);
+        EXPECT_EQ(w.text(), json::serialize(json::value(d))) << d;
+    }
+    // Nesting and the commas between members and elements.
+    db::JsonWriter w;
+    w.begin_object();
+    w.key("id");
+    w.integer(INT64_MIN);
+    w.key("empty");
+    w.begin_array();
+    w.end_array();
+    w.key("list");
+    w.begin_array();
+    w.integer(1);
+    w.begin_object();
+    w.end_object();
+    w.null();
+    w.boolean(false);
+    w.end_array();
+    w.key("doc");
+    w.value(json::parse(R"({"a":[1,true,"x"],"b":null})"));
+    w.key("last");
+    w.boolean(true);
+    w.end_object();
+    EXPECT_EQ(w.text(), R"({"id":-9223372036854775808,"empty":[],"list":[1,{},null,false],"doc":{"a":[1,true,"x"],"b":null},"last":true})");
 }

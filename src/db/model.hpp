@@ -26,6 +26,7 @@
 #include "db/date_parser.hpp"
 #include "db/errors.hpp"
 #include "db/identifier.hpp"
+#include "db/json_writer.hpp"
 #include "db/time.hpp"
 
 namespace db {
@@ -85,7 +86,7 @@ struct Scalar<std::int64_t> {
     static constexpr const char* name = "integer";
     static std::string to_sql(std::int64_t v) { return std::to_string(v); }
     static std::int64_t from_sql(const char* s) { return std::strtoll(s, nullptr, 10); }
-    static json::value to_json(std::int64_t v, const json::storage_ptr& sp = {}) { return json::value(v, sp); }
+    static void write_json(JsonWriter& w, std::int64_t v) { w.integer(v); }
     static std::optional<std::int64_t> from_json(const json::value& v) {
         if (v.is_int64()) return v.get_int64();
         if (v.is_uint64() && v.get_uint64() <= std::uint64_t(INT64_MAX)) return std::int64_t(v.get_uint64());
@@ -99,9 +100,7 @@ struct Scalar<std::string> {
     static constexpr const char* name = "string";
     static std::string to_sql(const std::string& v) { return v; }
     static std::string from_sql(const char* s) { return s; }
-    static json::value to_json(const std::string& v, const json::storage_ptr& sp = {}) {
-        return json::string(v, sp);
-    }
+    static void write_json(JsonWriter& w, const std::string& v) { w.string(v); }
     static std::optional<std::string> from_json(const json::value& v) {
         if (v.is_string()) return std::string(v.get_string());
         return std::nullopt;
@@ -114,7 +113,7 @@ struct Scalar<bool> {
     static constexpr const char* name = "boolean";
     static std::string to_sql(bool v) { return v ? "true" : "false"; }
     static bool from_sql(const char* s) { return s[0] == 't' || s[0] == 'T' || s[0] == '1'; }
-    static json::value to_json(bool v, const json::storage_ptr& sp = {}) { return json::value(v, sp); }
+    static void write_json(JsonWriter& w, bool v) { w.boolean(v); }
     static std::optional<bool> from_json(const json::value& v) {
         if (v.is_bool()) return v.get_bool();
         return std::nullopt;
@@ -127,7 +126,7 @@ struct Scalar<double> {
     static constexpr const char* name = "number";
     static std::string to_sql(double v);
     static double from_sql(const char* s) { return std::strtod(s, nullptr); }
-    static json::value to_json(double v, const json::storage_ptr& sp = {}) { return json::value(v, sp); }
+    static void write_json(JsonWriter& w, double v) { w.number(v); }
     static std::optional<double> from_json(const json::value& v) {
         if (v.is_double()) return v.get_double();
         if (v.is_int64()) return double(v.get_int64());
@@ -146,9 +145,7 @@ struct Scalar<Timestamp> {
         if (!t) throw DbError(std::string("unreadable date from the database: ") + s);
         return *t;
     }
-    static json::value to_json(Timestamp v, const json::storage_ptr& sp = {}) {
-        return json::string(to_iso8601(v), sp);
-    }
+    static void write_json(JsonWriter& w, Timestamp v) { w.string(to_iso8601(v)); }
     static std::optional<Timestamp> from_json(const json::value& v) {
         if (v.is_string()) return parse_iso8601(v.get_string());
         return std::nullopt;
@@ -200,7 +197,7 @@ struct Field {
 
     std::optional<std::string> (*to_sql)(const R&) = nullptr;
     void (*from_sql)(R&, const char*) = nullptr;
-    void (*to_json)(const Field&, const R&, json::object&) = nullptr;
+    void (*to_json)(const Field&, const R&, JsonWriter&) = nullptr;  // writes the member, or nothing
     void (*from_json)(const Field&, R&, const json::object&, const std::string& path) = nullptr;
     boost::asio::awaitable<void> (*load)(const Field&, Executor&, std::vector<R*>&, const std::vector<Load>&) = nullptr;
 
@@ -255,14 +252,20 @@ const Schema<R>& schema();
 // ---------------------------------------------------------------------------
 // Record JSON.
 
-// The JSON of a record; its members take their memory from `sp`.
 template <class R>
-json::object record_to_json(const R& r, const json::storage_ptr& sp = {}) {
-    const auto& fields = schema<R>().fields;
-    json::object o(fields.size(), sp);
-    for (auto& f : fields)
-        if (!f.hidden) f.to_json(f, r, o);
-    return o;
+void write_record(JsonWriter& w, const R& r) {
+    w.begin_object();
+    for (auto& f : schema<R>().fields)
+        if (!f.hidden) f.to_json(f, r, w);
+    w.end_object();
+}
+
+// The JSON of a record as a document.
+template <class R>
+json::object record_to_json(const R& r) {
+    JsonWriter w;
+    write_record(w, r);
+    return std::move(json::parse(w.text()).as_object());
 }
 
 template <class R>
@@ -357,14 +360,18 @@ Field<record_of<M>> value(const char* key, const char* column, ValueOptions opt 
         }
     };
     if (opt.secret) {
-        f.to_json = [](const Field<R>& f, const R&, json::object& o) { o[f.key] = nullptr; };
+        f.to_json = [](const Field<R>& f, const R&, JsonWriter& w) {
+            w.key(f.key);
+            w.null();
+        };
     } else {
-        f.to_json = [](const Field<R>& f, const R& r, json::object& o) {
+        f.to_json = [](const Field<R>& f, const R& r, JsonWriter& w) {
+            w.key(f.key);
             if constexpr (U::optional) {
-                if (r.*M) o[f.key] = S::to_json(*(r.*M), o.storage());
-                else o[f.key] = nullptr;
+                if (r.*M) S::write_json(w, *(r.*M));
+                else w.null();
             } else {
-                o[f.key] = S::to_json(r.*M, o.storage());
+                S::write_json(w, r.*M);
             }
         };
     }
@@ -428,15 +435,17 @@ Field<record_of<M>> parent(const char* key, const char* column, bool required) {
         if (s) (r.*M).id = std::strtoll(s, nullptr, 10);
         else (r.*M).id.reset();
     };
-    f.to_json = [](const Field<R>& f, const R& r, json::object& o) {
+    f.to_json = [](const Field<R>& f, const R& r, JsonWriter& w) {
         auto& p = r.*M;
+        w.key(f.key);
         if (p.value) {
-            o[f.key] = record_to_json(*p.value, o.storage());
+            write_record(w, *p.value);
         } else {
-            json::object ref(o.storage());
-            if (p.id) ref["id"] = *p.id;
-            else ref["id"] = nullptr;
-            o[f.key] = std::move(ref);
+            w.begin_object();
+            w.key("id");
+            if (p.id) w.integer(*p.id);
+            else w.null();
+            w.end_object();
         }
     };
     f.from_json = [](const Field<R>& f, R& r, const json::object& o, const std::string& path) {
@@ -481,12 +490,12 @@ Field<record_of<M>> parent(const char* key, const char* column, bool required) {
 
 // A loaded list as an array of record JSON; nothing where it was not loaded.
 template <auto M>
-void list_to_json(const Field<record_of<M>>& f, const record_of<M>& r, json::object& o) {
+void list_to_json(const Field<record_of<M>>& f, const record_of<M>& r, JsonWriter& w) {
     if (!(r.*M).loaded()) return;
-    json::array a(o.storage());
-    a.reserve((r.*M).get().size());
-    for (auto& c : (r.*M).get()) a.push_back(record_to_json(c, o.storage()));
-    o[f.key] = std::move(a);
+    w.key(f.key);
+    w.begin_array();
+    for (auto& c : (r.*M).get()) write_record(w, c);
+    w.end_array();
 }
 
 // Gives every row an empty list and returns the distinct ids of the rows.

@@ -56,42 +56,46 @@ constexpr std::string_view member_key(std::string_view name) {
 template <class T>
 using members_of = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
 
-// The JSON of a form; its arrays, objects and texts take their memory from `sp`.
+// Writes the JSON of a form.
 template <class T>
-json::value encode(const T& v, const json::storage_ptr& sp = {});
+void write(db::JsonWriter& w, const T& v);
 template <class T>
 T decode(const json::value& v, const std::string& path);
 
 template <class T>
-json::value encode(const T& v, const json::storage_ptr& sp) {
+void write(db::JsonWriter& w, const T& v) {
     if constexpr (RecordType<T>) {
-        return db::record_to_json(v, sp);
+        db::write_record(w, v);
     } else if constexpr (std::is_same_v<T, json::value>) {
-        return json::value(v, sp);
+        w.value(v);
     } else if constexpr (is_optional<T>::value) {
-        return v ? encode(*v, sp) : json::value(nullptr, sp);
+        if (v) write(w, *v);
+        else w.null();
     } else if constexpr (is_nullable<T>::value) {
-        return v.value ? encode(*v.value, sp) : json::value(nullptr, sp);
+        if (v.value) write(w, *v.value);
+        else w.null();
     } else if constexpr (is_vector<T>::value) {
-        json::array a(sp);
-        a.reserve(v.size());
-        for (auto& e : v) a.push_back(encode(e, sp));
-        return a;
+        w.begin_array();
+        for (auto& e : v) write(w, e);
+        w.end_array();
     } else if constexpr (Described<T>) {
-        json::object o(boost::mp11::mp_size<members_of<T>>::value, sp);
+        w.begin_object();
         boost::mp11::mp_for_each<members_of<T>>([&](auto D) {
             using M = std::remove_cvref_t<decltype(v.*D.pointer)>;
             if constexpr (is_optional<M>::value) {
-                if (v.*D.pointer) o[member_key(D.name)] = encode(*(v.*D.pointer), sp);
+                if (!(v.*D.pointer)) return;
+                w.key(member_key(D.name));
+                write(w, *(v.*D.pointer));
             } else {
-                o[member_key(D.name)] = encode(v.*D.pointer, sp);
+                w.key(member_key(D.name));
+                write(w, v.*D.pointer);
             }
         });
-        return o;
+        w.end_object();
     } else if constexpr (std::is_same_v<T, int>) {
-        return json::value(static_cast<std::int64_t>(v), sp);
+        w.integer(v);
     } else {
-        return db::Scalar<T>::to_json(v, sp);
+        db::Scalar<T>::write_json(w, v);
     }
 }
 
@@ -150,13 +154,12 @@ T parse(std::string_view body, json::storage_ptr storage = {}) {
     return decode<T>(parse_json(body, std::move(storage)), {});
 }
 
-// The answer text of a form. Its JSON is built in one arena, freed at once
-// when the text is done, instead of a heap block for every member.
+// The answer text of a form, written member by member.
 template <class T>
 std::string serialize(const T& v) {
-    unsigned char first_block[4096];
-    json::monotonic_resource arena(first_block, sizeof first_block);
-    return json::serialize(encode(v, json::storage_ptr(&arena)));
+    db::JsonWriter w;
+    write(w, v);
+    return w.take();
 }
 
 }  // namespace wire
