@@ -48,13 +48,11 @@ void JsonWriter::value(const json::value& v) {
 void JsonWriter::quoted(std::string_view v) {
     // Most texts need no escape: copied as they are. The others are left to
     // the library's serializer, so that every escape is written its way.
-    bool plain = true;
-    for (unsigned char c : v)
-        if (c < 0x20 || c == '"' || c == '\\') {
-            plain = false;
-            break;
-        }
-    if (plain) {
+    // (Checked without an early exit, which lets the compiler test many
+    // bytes at a time.)
+    unsigned escapes = 0;
+    for (unsigned char c : v) escapes |= unsigned(c < 0x20) | unsigned(c == '"') | unsigned(c == '\\');
+    if (!escapes) {
         out_ += '"';
         out_ += v;
         out_ += '"';
