@@ -137,13 +137,22 @@ asio::awaitable<bool> write_response(Stream& stream, std::chrono::milliseconds t
     const std::string head = render_head(res);
     const std::string& body = res.body();
     const std::size_t total = head.size() + body.size();
-    for (std::size_t sent = 0; sent < total;) {
-        std::array<asio::const_buffer, 2> rest;
-        if (sent < head.size()) rest = {asio::buffer(head) + sent, asio::buffer(body)};
-        else rest = {asio::buffer(body) + (sent - head.size()), asio::const_buffer()};
+    const auto rest = [&](std::size_t sent) -> std::array<asio::const_buffer, 2> {
+        if (sent < head.size()) return {asio::buffer(head) + sent, asio::buffer(body)};
+        return {asio::buffer(body) + (sent - head.size()), asio::const_buffer()};
+    };
+    // Most answers fit the socket's send buffer: they leave in one send that
+    // does not wait (the socket is non-blocking), with no time-out to arm.
+    std::size_t sent = 0;
+    if (stream.socket().non_blocking()) {
+        error_code ec;
+        sent = stream.socket().write_some(rest(0), ec);
+        if (ec && ec != asio::error::would_block) co_return false;
+    }
+    while (sent < total) {
         stream.expires_after(timeout);
-        auto [ec, n] = co_await stream.async_write_some(rest, use_tuple);
-        if (ec) co_return false;
+        auto [wec, n] = co_await stream.async_write_some(rest(sent), use_tuple);
+        if (wec) co_return false;
         sent += n;
     }
     co_return true;
@@ -363,6 +372,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerImpl> st) {
         next = (next + 1) % st->loops.size();
         error_code ig;
         sock.set_option(tcp::no_delay(true), ig);
+        sock.non_blocking(true, ig);  // answers are first sent without waiting (write_response)
         asio::co_spawn(ls.ctx->io, session(st, &ls, std::move(sock)), asio::detached);
     }
 }
