@@ -18,6 +18,7 @@
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "app/context.hpp"
 #include "http/body_memory.hpp"
@@ -216,8 +217,17 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
             if (iec) co_return;
             buffer.commit(in);
         }
-        stream.expires_after(cfg.header_timeout);
-        auto [hec, hn] = co_await beast_http::async_read_header(stream, buffer, parser, use_tuple);
+        // The whole header is mostly in the buffer already: parsed here,
+        // with a wait on the connection only for what is still missing.
+        error_code hec;
+        if (buffer.size() > 0) {
+            buffer.consume(parser.put(buffer.data(), hec));
+            if (hec == beast_http::error::need_more) hec = {};
+        }
+        if (!hec && !parser.is_header_done()) {
+            stream.expires_after(cfg.header_timeout);
+            std::tie(hec, std::ignore) = co_await beast_http::async_read_header(stream, buffer, parser, use_tuple);
+        }
         if (hec) {
             if (auto s = header_refusal(hec, buffer)) co_await refuse(stream, cfg, *s);
             co_return;
