@@ -66,20 +66,26 @@ TEST(DateParser, OutOfRangeTextGivesNoDate) {
 }
 
 TEST(DatabaseDates, EveryTextTheDatabaseWritesReadsAndWritesBack) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"2024-03-05 14:07:09.123456+00", "2024-03-05 14:07:09.123456+00"},
-        {"2024-03-05 14:07:09+05:30", "2024-03-05 08:37:09.000000+00"},
-        {"2024-03-05", "2024-03-05 00:00:00.000000+00"},
-        {"10000-01-01 23:58:59+00", "10000-01-01 23:58:59.000000+00"},
-        {"0001-12-31 23:00:00+00 BC", "0001-12-31 23:00:00.000000+00 BC"},
-        {"0044-03-15 BC", "0044-03-15 00:00:00.000000+00 BC"},
-        {"infinity", "infinity"},
-        {"-infinity", "-infinity"},
+    struct Case {
+        std::string text, back, iso;
     };
-    for (auto& [text, back] : cases) {
-        auto t = db::parse_sql_text(text);
-        ASSERT_TRUE(t) << text;
-        EXPECT_EQ(db::to_sql_text(*t), back) << text;
+    const Case cases[] = {
+        {"2024-03-05 14:07:09.123456+00", "2024-03-05 14:07:09.123456+00", "2024-03-05T14:07:09Z"},
+        {"2024-03-05 14:07:09+05:30", "2024-03-05 08:37:09.000000+00", "2024-03-05T08:37:09Z"},
+        {"2024-03-05", "2024-03-05 00:00:00.000000+00", "2024-03-05T00:00:00Z"},
+        {"0001-01-01 00:00:00+00", "0001-01-01 00:00:00.000000+00", "0001-01-01T00:00:00Z"},
+        {"9999-12-31 23:59:59+00", "9999-12-31 23:59:59.000000+00", "9999-12-31T23:59:59Z"},
+        {"10000-01-01 23:58:59+00", "10000-01-01 23:58:59.000000+00", "+10000-01-01T23:58:59Z"},
+        {"0001-12-31 23:00:00+00 BC", "0001-12-31 23:00:00.000000+00 BC", "0000-12-31T23:00:00Z"},
+        {"0044-03-15 BC", "0044-03-15 00:00:00.000000+00 BC", "-0043-03-15T00:00:00Z"},
+        {"infinity", "infinity", "infinity"},
+        {"-infinity", "-infinity", "-infinity"},
+    };
+    for (auto& c : cases) {
+        auto t = db::parse_sql_text(c.text);
+        ASSERT_TRUE(t) << c.text;
+        EXPECT_EQ(db::to_sql_text(*t), c.back) << c.text;
+        EXPECT_EQ(db::to_iso8601(*t), c.iso) << c.text;
     }
     // Beyond what an instant here can hold: the nearest finite end, never a failure.
     for (std::string text : {"5874897-12-31", "294276-12-31 23:59:59.999999+00"}) {
@@ -88,21 +94,4 @@ TEST(DatabaseDates, EveryTextTheDatabaseWritesReadsAndWritesBack) {
         EXPECT_EQ(*t, db::kInfinity - std::chrono::microseconds{1}) << text;
     }
     EXPECT_EQ(db::parse_sql_text("2024-02-30"), std::nullopt);
-}
-
-TEST(DatabaseDates, InstantsAreAnsweredInIso8601AtEveryYear) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"2024-03-05 14:07:09.123456+00", "2024-03-05T14:07:09Z"},
-        {"0001-01-01 00:00:00+00", "0001-01-01T00:00:00Z"},
-        {"9999-12-31 23:59:59+00", "9999-12-31T23:59:59Z"},
-        {"10000-01-01 23:58:59+00", "+10000-01-01T23:58:59Z"},
-        {"0001-12-31 23:00:00+00 BC", "0000-12-31T23:00:00Z"},
-        {"0044-03-15 BC", "-0043-03-15T00:00:00Z"},
-        {"infinity", "infinity"},
-    };
-    for (auto& [text, iso_text] : cases) {
-        auto t = db::parse_sql_text(text);
-        ASSERT_TRUE(t) << text;
-        EXPECT_EQ(db::to_iso8601(*t), iso_text) << text;
-    }
 }
