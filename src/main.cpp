@@ -31,7 +31,7 @@ bool confirm(std::istream& in, std::ostream& out) {
 int run_migrate_command(app::Application& app, bool revert, bool yes) {
     db::Migrator migrator(app.migrations, app.log);
     using Names = std::vector<std::string>;
-    Names names = app.run_blocking<Names>([&](app::LoopContext& loop) -> asio::awaitable<Names> {
+    Names names = app.run_blocking<Names>([&](http::LoopContext& loop) -> asio::awaitable<Names> {
         auto lease = co_await loop.db.acquire();
         if (revert) co_return co_await migrator.last_batch(*lease);
         co_return co_await migrator.pending(*lease);
@@ -46,7 +46,7 @@ int run_migrate_command(app::Application& app, bool revert, bool yes) {
     for (auto& n : names) std::cout << (revert ? "- " : "+ ") << n << "\n";
     if (!yes && !confirm(std::cin, std::cout)) return 0;
     if (yes) std::cout << "Would you like to continue?\ny/n> yes" << std::endl;
-    app.run_blocking<std::size_t>([&](app::LoopContext& loop) -> asio::awaitable<std::size_t> {
+    app.run_blocking<std::size_t>([&](http::LoopContext& loop) -> asio::awaitable<std::size_t> {
         auto lease = co_await loop.db.acquire();
         if (revert) co_return co_await migrator.revert_last_batch(*lease);
         co_return co_await migrator.prepare_pending(*lease);

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/context.hpp"
+#include "http/loop_context.hpp"
 #include "db/pool.hpp"
 #include "http/middleware.hpp"
 #include "http/router.hpp"
@@ -67,7 +67,7 @@ struct Loop {
     asio::io_context io{1};
     asio::thread_pool workers{1};
     db::Pool pool;  // opens no connection unless a handler asks for one
-    app::LoopContext ctx;
+    http::LoopContext ctx;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::thread thread;
 
@@ -83,7 +83,7 @@ public:
         log_->set_level(spdlog::level::debug);
         add_routes();
         build_chain();
-        std::vector<app::LoopContext*> ctxs;
+        std::vector<http::LoopContext*> ctxs;
         for (std::size_t i = 0; i < loop_count; ++i) {
             loops_.push_back(std::make_unique<Loop>(log_));
             ctxs.push_back(&loops_.back()->ctx);
@@ -497,7 +497,7 @@ TEST(HttpServer, StartFailsWhenThePortIsTaken) {
     asio::thread_pool workers{1};
     auto log = std::make_shared<spdlog::logger>("http-test-busy");
     db::Pool pool(io, db::ConnectionConfig{}, log);
-    app::LoopContext ctx{io, pool, workers, log};
+    http::LoopContext ctx{io, pool, workers, log};
     http::Server second({&ctx}, router, chain, http::ServerConfig{.host = "127.0.0.1", .port = first.port()});
     EXPECT_THROW(second.start(), std::system_error);
 }

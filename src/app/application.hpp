@@ -8,15 +8,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/context.hpp"
 #include "app/settings.hpp"
 #include "db/migration.hpp"
 #include "db/pool.hpp"
+#include "http/loop_context.hpp"
 #include "http/middleware.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 
 namespace app {
+
+using http::LoopContext;
 
 // The application object: event loops, middleware chain, router, database
 // registration and migration list. Everything lives until shutdown().

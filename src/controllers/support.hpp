@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/context.hpp"
+#include "http/loop_context.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "db/wire.hpp"

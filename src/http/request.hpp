@@ -9,9 +9,9 @@
 
 #include "http/errors.hpp"
 
-namespace app { struct LoopContext; }
-
 namespace http {
+
+struct LoopContext;
 
 class MemoryBudget;
 
@@ -27,7 +27,7 @@ struct Request {
     std::string path;                                  // decoded path, without the query
     std::map<std::string, std::string> params;         // path parameters (values keep their case)
     std::multimap<std::string, std::string> query;     // decoded query parameters
-    app::LoopContext* loop = nullptr;                  // the event loop's services (database pool, workers)
+    LoopContext* loop = nullptr;                       // the event loop's services (database pool, workers)
     MemoryBudget* decode_budget = nullptr;             // shared by the bodies being decoded at once
 
     verb method() const { return message.method(); }

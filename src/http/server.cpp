@@ -20,7 +20,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "app/context.hpp"
+#include "http/loop_context.hpp"
 #include "http/body_memory.hpp"
 
 namespace http {
@@ -48,7 +48,7 @@ constexpr std::size_t kTrimAfter = 1024 * 1024;
 
 // The connections of one event loop. Touched only on that loop's thread.
 struct LoopState {
-    app::LoopContext* ctx;
+    LoopContext* ctx;
     bool stopped = false;
     std::list<Stream*> streams;
 };
@@ -68,7 +68,7 @@ struct ServerImpl {
     bool started = false;
     bool stopped = false;
 
-    ServerImpl(std::vector<app::LoopContext*> ctxs, const Router& r, const Chain& c, ServerConfig conf)
+    ServerImpl(std::vector<LoopContext*> ctxs, const Router& r, const Chain& c, ServerConfig conf)
         : loops(make_loops(ctxs)),
           router(r),
           chain(c),
@@ -77,7 +77,7 @@ struct ServerImpl {
           accept_pause(ctxs.front()->io),
           decode_budget(cfg.decode_budget) {}
 
-    static std::vector<LoopState> make_loops(const std::vector<app::LoopContext*>& ctxs) {
+    static std::vector<LoopState> make_loops(const std::vector<LoopContext*>& ctxs) {
         if (ctxs.empty()) throw std::invalid_argument("the HTTP server needs at least one event loop");
         std::vector<LoopState> v;
         v.reserve(ctxs.size());
@@ -393,7 +393,7 @@ struct Server::State : ServerImpl {
     using ServerImpl::ServerImpl;
 };
 
-Server::Server(std::vector<app::LoopContext*> loops, const Router& router, const Chain& chain, ServerConfig cfg)
+Server::Server(std::vector<LoopContext*> loops, const Router& router, const Chain& chain, ServerConfig cfg)
     : state_(std::make_shared<State>(std::move(loops), router, chain, std::move(cfg))) {}
 
 Server::~Server() {

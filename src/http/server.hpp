@@ -9,9 +9,9 @@
 #include "http/middleware.hpp"
 #include "http/router.hpp"
 
-namespace app { struct LoopContext; }
-
 namespace http {
+
+struct LoopContext;
 
 struct ServerConfig {
     std::string host = "127.0.0.1";
@@ -37,7 +37,7 @@ struct ServerConfig {
 // a transfer coding other than chunked) and its connection closed.
 class Server {
 public:
-    Server(std::vector<app::LoopContext*> loops, const Router& router, const Chain& chain, ServerConfig cfg);
+    Server(std::vector<LoopContext*> loops, const Router& router, const Chain& chain, ServerConfig cfg);
     ~Server();
     void start();                  // binds and listens; throws when it cannot
     void stop();                   // stops accepting and closes open connections

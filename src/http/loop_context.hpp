@@ -6,7 +6,7 @@
 namespace db { class Pool; }
 namespace spdlog { class logger; }
 
-namespace app {
+namespace http {
 
 // What a request can reach on the event loop that serves it.
 struct LoopContext {
@@ -17,4 +17,4 @@ struct LoopContext {
     std::size_t worker_threads = 1;      // the size of `workers`
 };
 
-}  // namespace app
+}  // namespace http

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-namespace app {
+namespace models {
 
 // Runs CPU-heavy `work` on the worker pool and resumes the awaiting
 // coroutine on its own executor with the result (or the exception).
@@ -111,4 +111,4 @@ boost::asio::awaitable<void> offload_each(boost::asio::thread_pool& workers, std
         asio::use_awaitable, std::move(work));
 }
 
-}  // namespace app
+}  // namespace models
