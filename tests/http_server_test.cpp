@@ -649,16 +649,25 @@ TEST(HttpFraming, MalformedRequestsAreAnsweredAndTheConnectionClosed) {
         {"GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20'000, 'a') + "\r\n\r\n", 431},
         {"GET /" + std::string(20'000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
     };
-    for (const auto& k : cases) {
-        Raw c(io, server.port());
-        c.send(k.sent);
-        auto [got, closed] = c.until_closed(milliseconds(5000));
-        EXPECT_EQ(status_of(got), k.status) << k.sent.substr(0, 120) << "\n" << got;
-        EXPECT_TRUE(closed) << k.sent.substr(0, 120);
-        // One answer only: nothing after the refused request is read as a request.
-        EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got;
-        EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
-    }
+    // Each as the first request of a connection, and as the next one on a
+    // kept-alive connection (whose header comes with the wait for a request).
+    for (bool after_one : {false, true})
+        for (const auto& k : cases) {
+            Raw c(io, server.port());
+            if (after_one) {
+                c.send("GET /api/v1.0/query?q=first-one HTTP/1.1\r\nHost: x\r\n\r\n");
+                auto [first, first_closed] = c.until_closed(milliseconds(5000), "first-one");
+                ASSERT_EQ(status_of(first), 200) << first;
+                ASSERT_FALSE(first_closed);
+            }
+            c.send(k.sent);
+            auto [got, closed] = c.until_closed(milliseconds(5000));
+            EXPECT_EQ(status_of(got), k.status) << after_one << " " << k.sent.substr(0, 120) << "\n" << got;
+            EXPECT_TRUE(closed) << k.sent.substr(0, 120);
+            // One answer only: nothing after the refused request is read as a request.
+            EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got;
+            EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+        }
     // A well-formed chunked body still works.
     Raw c(io, server.port());
     c.send(kEcho + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n0\r\n\r\n");

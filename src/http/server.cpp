@@ -20,8 +20,8 @@
 #include <system_error>
 #include <tuple>
 
-#include "http/loop_context.hpp"
 #include "http/body_memory.hpp"
+#include "http/loop_context.hpp"
 
 namespace http {
 
@@ -169,14 +169,17 @@ asio::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, status s) 
 
 // The answer to a request whose header cannot be read, or nothing where the
 // connection closed, failed or timed out before a whole header came.
-std::optional<status> header_refusal(const error_code& ec, const beast::flat_buffer& buffer) {
+using RequestParser = beast_http::request_parser<beast_http::string_body>;
+std::optional<status> header_refusal(const error_code& ec, const RequestParser& parser, const beast::flat_buffer& buffer) {
     if (ec.category() != beast_http::make_error_code(beast_http::error::end_of_stream).category()) return {};
     if (ec == beast_http::error::end_of_stream || ec == beast_http::error::partial_message) return {};
     if (ec == beast_http::error::header_limit) {
-        // Over the limit before the request line even ended: the target is too long.
+        // Over the limit before the request line even ended: the target is
+        // too long. (The parser may have taken the request line and some
+        // fields out of the buffer already: then the line had ended.)
         std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
-        return data.find('\n') == std::string_view::npos ? status::uri_too_long
-                                                          : status::request_header_fields_too_large;
+        const bool line_ended = !parser.get().target().empty() || data.find('\n') != std::string_view::npos;
+        return line_ended ? status::request_header_fields_too_large : status::uri_too_long;
     }
     return status::bad_request;
 }
@@ -204,7 +207,7 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
     const ServerConfig& cfg = st.cfg;
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
-        beast_http::request_parser<beast_http::string_body> parser;
+        RequestParser parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // checked below, once the whole header is known
 
@@ -229,7 +232,7 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
             std::tie(hec, std::ignore) = co_await beast_http::async_read_header(stream, buffer, parser, use_tuple);
         }
         if (hec) {
-            if (auto s = header_refusal(hec, buffer)) co_await refuse(stream, cfg, *s);
+            if (auto s = header_refusal(hec, parser, buffer)) co_await refuse(stream, cfg, *s);
             co_return;
         }
         if (auto s = transfer_coding_refusal(parser.get().base())) {
