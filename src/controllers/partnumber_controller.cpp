@@ -48,6 +48,24 @@ std::optional<std::int64_t> id_of(const std::optional<P>& nested) {
     return nested ? nested->id : std::nullopt;
 }
 
+// The record and its full forms share these members: the texts, costs and
+// weight, and the four audit members.
+template <class To, class From>
+void copy_columns(To& to, const From& from) {
+    to.number = from.number;
+    to.description = from.description;
+    to.comments = from.comments;
+    to.primarycustomerpartnumber = from.primarycustomerpartnumber;
+    to.primaryvendorpartnumber = from.primaryvendorpartnumber;
+    to.secondaryvendorpartnumber = from.secondaryvendorpartnumber;
+    to.ppap = from.ppap;
+    to.file = from.file;
+    to.stdcost = from.stdcost;
+    to.listprice = from.listprice;
+    to.weight = from.weight;
+    copy_audit(to, from);
+}
+
 }  // namespace
 
 PartNumber PartNumberController::BuildOutput(const PartNumber::Input& in) {
@@ -58,18 +76,7 @@ PartNumber PartNumberController::BuildOutput(const PartNumber::Input& in) {
 }
 
 void PartNumberController::BuildOutput(PartNumber& part, const PartNumber::Input& in) {
-    part.number = in.number;
-    part.description = in.description;
-    part.comments = in.comments;
-    part.primarycustomerpartnumber = in.primarycustomerpartnumber;
-    part.primaryvendorpartnumber = in.primaryvendorpartnumber;
-    part.secondaryvendorpartnumber = in.secondaryvendorpartnumber;
-    part.ppap = in.ppap;
-    part.file = in.file;
-    part.stdcost = in.stdcost;
-    part.listprice = in.listprice;
-    part.weight = in.weight;
-    copy_audit(part, in);
+    copy_columns(part, in);
     part.partcode = id_of(in.partcode);
     part.replaces = id_of(in.replaces);
     part.replacedby = id_of(in.replacedby);
@@ -81,18 +88,7 @@ void PartNumberController::BuildOutput(PartNumber& part, const PartNumber::Input
 PartNumber::Output PartNumberController::BuildOutput(const PartNumber& p) {
     PartNumber::Output out;
     out.id = p.id;
-    out.number = p.number;
-    out.description = p.description;
-    out.comments = p.comments;
-    out.primarycustomerpartnumber = p.primarycustomerpartnumber;
-    out.primaryvendorpartnumber = p.primaryvendorpartnumber;
-    out.secondaryvendorpartnumber = p.secondaryvendorpartnumber;
-    out.ppap = p.ppap;
-    out.file = p.file;
-    out.stdcost = p.stdcost;
-    out.listprice = p.listprice;
-    out.weight = p.weight;
-    copy_audit(out, p);
+    copy_columns(out, p);
     out.partcode = loaded(p.partcode);
     out.replaces = loaded(p.replaces);
     out.replacedby = loaded(p.replacedby);
