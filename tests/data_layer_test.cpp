@@ -5,6 +5,7 @@
 #include "db/json_writer.hpp"
 #include "db/migrator.hpp"
 #include "db/query.hpp"
+#include "db/wire.hpp"
 #include "migrations/migrations.hpp"
 #include "models/xuserrole.hpp"
 #include "support/pg_admin.hpp"
@@ -61,9 +62,10 @@ TEST(DataLayer, LoadsChildrenParentsAndSiblingsForAWholeList) {
     EXPECT_EQ(roles_of["b"], (std::vector<std::string>{"y"}));
     EXPECT_EQ(roles_of.count("c"), 0u);
     // A loaded empty list is written as []; the parents as whole records.
-    auto c = db::record_to_json(users[2]);
+    const auto record_json = [](const auto& r) { return boost::json::parse(wire::serialize(r)).as_object(); };
+    auto c = record_json(users[2]);
     EXPECT_EQ(c.at("links"), boost::json::array{});
-    auto a = db::record_to_json(users[0]);
+    auto a = record_json(users[0]);
     EXPECT_EQ(a.at("links").at(0).at("role").at("name"), "x");
     EXPECT_EQ(a.at("links").at(0).at("user"), boost::json::parse(R"({"id":1})"));
 

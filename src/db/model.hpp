@@ -260,14 +260,6 @@ void write_record(JsonWriter& w, const R& r) {
     w.end_object();
 }
 
-// The JSON of a record as a document.
-template <class R>
-json::object record_to_json(const R& r) {
-    JsonWriter w;
-    write_record(w, r);
-    return std::move(json::parse(w.text()).as_object());
-}
-
 template <class R>
 R record_from_json(const json::value& v, const std::string& path = {}) {
     if (!v.is_object()) type_mismatch(path, "object");
