@@ -14,13 +14,9 @@
 // delete) are template arguments, so that each route table shows its own.
 #include <vector>
 
-#include "controllers/support.hpp"
+#include "controllers/collection.hpp"
 
 namespace controllers {
-
-// Whether the update reads its `:id` before or after its body: a request
-// failing both is answered by whichever comes first.
-enum class IdCheck { BeforeBody, AfterBody };
 
 template <class C>
 struct Crud {
