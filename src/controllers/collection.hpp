@@ -120,6 +120,19 @@ public:
         return json(C::BuildOutput(row));
     }
 
+    // Inserts a new record (the database chooses the id unless the record
+    // carries one) and answers its output form as `created` says.
+    static awaitable<Response> store(Request& req, Record record, Created created) {
+        if (created == Created::AsBuilt) {
+            auto written = record;
+            co_await db::create(database(req), written);
+            record.id = written.id;
+        } else {
+            co_await db::create(database(req), record);
+        }
+        co_return json(C::BuildOutput(record));
+    }
+
 private:
     static awaitable<Response> list_rows(Request& req, const Policy& p) {
         auto rows = co_await query(req).all();
@@ -138,15 +151,7 @@ private:
     }
 
     static awaitable<Response> create_row(Request& req, const Policy& p) {
-        auto record = C::BuildOutput(body<typename C::CreateBody>(req));
-        if (p.create == Created::AsBuilt) {
-            auto written = record;
-            co_await db::create(database(req), written);
-            record.id = written.id;
-        } else {
-            co_await db::create(database(req), record);
-        }
-        co_return json(C::BuildOutput(record));
+        co_return co_await store(req, C::BuildOutput(body<typename C::CreateBody>(req)), p.create);
     }
 
     static awaitable<Response> update_row(Request& req, const Policy& p) {
