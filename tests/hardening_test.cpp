@@ -396,6 +396,16 @@ TEST(ServiceConnections, StalledAndMalformedRequestsAreClosed) {
     EXPECT_TRUE(closed);
 }
 
+TEST(ServiceConnections, TheBodyLimitIsAServerSetting) {
+    EXPECT_EQ(app::Settings{}.body_limit, 64u << 20);
+    app::Settings settings;
+    settings.body_limit = 1000;
+    TestApp t(1, 0, settings);
+    const std::string name = R"({"name":"n"})";
+    EXPECT_EQ(t.post(R, name + std::string(1000 - name.size(), ' ')).result_int(), 200);
+    EXPECT_EQ(t.post(R, name + std::string(1001 - name.size(), ' ')).result_int(), 413);
+}
+
 TEST(ServiceConnections, ABodyTrickledInIsCutWhileOneAtTheLeastRateArrives) {
     app::Settings settings;
     settings.body_timeout = std::chrono::milliseconds(500);
