@@ -2,13 +2,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/model.hpp"
 #include "db/wire.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
-struct ModelDO;
+struct ModelDO;  // models/model_do.hpp: each model refers back to its make
 
 // The maker of a piece of equipment. Its dates are plain fields: they hold
 // what a body sent.
@@ -22,12 +24,23 @@ struct Make : db::Record {
     std::optional<std::int64_t> updateuserid;
     db::List<ModelDO> models;  // the models of this make, loaded on request
 
-    // The forms hold model records, so they are defined with ModelDO
-    // (models/model_do.hpp).
-    struct Input;   // body of the create and the update; it has no id
-    struct Insert;  // flat body of the insert
-    struct Output;  // answer of the create, the update and the insert
+    // Body of the create and the update; it has no id.
+    struct Input : Label, Audit {
+        std::optional<std::vector<ModelDO>> models;  // never stored
+    };
+
+    // Flat body of the insert.
+    struct Insert : Key, Label, AuditText {
+        std::optional<std::vector<ModelDO>> models;  // never stored
+    };
+
+    // Answer of the create, the update and the insert.
+    struct Output : Key, Input {};
 };
+
+BOOST_DESCRIBE_STRUCT(Make::Input, (Label, Audit), (models))
+BOOST_DESCRIBE_STRUCT(Make::Insert, (Key, Label, AuditText), (models))
+BOOST_DESCRIBE_STRUCT(Make::Output, (Key, Make::Input), ())
 
 }  // namespace models
 

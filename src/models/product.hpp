@@ -6,6 +6,7 @@
 #include "db/model.hpp"
 #include "db/wire.hpp"
 #include "models/make.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -25,8 +26,12 @@ struct Product : db::Record {
 
     using Input = Make::Input;
     using Insert = Make::Insert;
-    struct Output;  // defined with ModelDO (models/model_do.hpp)
+
+    // The answer: a make's, without the model list.
+    struct Output : Key, Label, Audit {};
 };
+
+BOOST_DESCRIBE_STRUCT(Product::Output, (Key, Label, Audit), ())
 
 }  // namespace models
 
