@@ -112,7 +112,7 @@ public:
     }
 
     // The base query of the list and the read.
-    static db::Query<Record> query(const Request& req) {
+    static db::Query<Record> query(Request& req) {
         if constexpr (requires { C::qbase(req); }) return C::qbase(req);
         else return qbase<Record>(req);
     }
