@@ -19,7 +19,7 @@ void PartTypeController::boot(const http::RouteGroup& api) {
 }
 
 awaitable<Response> PartTypeController::readAll(Request& req) {
-    co_return json(co_await db::Query<PartType>(database(req)).with("partcodes").all());
+    co_return co_await answer_all(db::Query<PartType>(database(req)).with("partcodes"));
 }
 
 std::vector<db::Load> PartTypeController::readLoads() {
