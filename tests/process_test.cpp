@@ -163,6 +163,17 @@ TEST(Process, AnUnreachableDatabaseEndsTheProcessWithAFailureAndNothingListens) 
     EXPECT_FALSE(listening(port));
 }
 
+TEST(Process, AStartOnAPortInUseLogsWhyAndEndsWithAFailure) {
+    testing_pg::TempDatabase db;
+    asio::io_context io;
+    asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = taken.local_endpoint().port();
+    Process p(serve_args(port), {{"DATABASE_NAME", db.name()}});
+    EXPECT_EQ(p.wait(), 1) << p.out() << p.err();
+    const auto line = "[critical] Cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use";
+    EXPECT_NE(p.out().find(line), std::string::npos) << p.out();
+}
+
 TEST(Process, TwoProcessesStartingTogetherMigrateOnceAndBothServe) {
     testing_pg::TempDatabase db;
     auto port1 = free_port(), port2 = free_port();

@@ -101,11 +101,18 @@ void Application::start_server() {
 std::uint16_t Application::port() const { return server_ ? server_->port() : 0; }
 
 void Application::serve_until_stop_signal() {
-    std::promise<void> stopped;
+    // The handler runs on the loop, possibly after this function has left
+    // (a start that fails unwinds the signal set, whose cancelled wait still
+    // completes): it shares the promise instead of pointing into this frame,
+    // and only a signal that came sets it.
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto signalled = stopped->get_future();
     asio::signal_set signals(loops_.front()->io, SIGINT, SIGTERM);
-    signals.async_wait([&stopped](const boost::system::error_code&, int) { stopped.set_value(); });
+    signals.async_wait([stopped](const boost::system::error_code& ec, int) {
+        if (!ec) stopped->set_value();
+    });
     start_server();
-    stopped.get_future().wait();
+    signalled.wait();
 }
 
 void Application::shutdown() {
