@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "models/offload.hpp"
+#include "http/offload.hpp"
 #include "db/wire.hpp"
 #include "http/body_memory.hpp"
 #include "models/user.hpp"
@@ -360,7 +360,7 @@ namespace {
 // Runs offload_each on a loop of its own and waits for it.
 void run_each(asio::thread_pool& pool, std::size_t n, std::size_t width, std::function<void(std::size_t)> work) {
     asio::io_context io;
-    auto done = asio::co_spawn(io, models::offload_each(pool, n, width, std::move(work)), asio::use_future);
+    auto done = asio::co_spawn(io, http::offload_each(pool, n, width, std::move(work)), asio::use_future);
     io.run();
     done.get();
 }

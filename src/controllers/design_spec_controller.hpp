@@ -2,6 +2,7 @@
 #include "controllers/support.hpp"
 #include "http/router.hpp"
 #include "models/bom.hpp"
+#include "models/design_spec.hpp"
 
 namespace controllers {
 

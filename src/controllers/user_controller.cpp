@@ -1,7 +1,7 @@
 #include "controllers/user_controller.hpp"
 
 #include "http/errors.hpp"
-#include "models/offload.hpp"
+#include "http/offload.hpp"
 #include "models/password.hpp"
 
 namespace controllers {
@@ -35,12 +35,12 @@ void seal_here(User& user) {
 // The same for every user of a list, hashed side by side across the worker pool.
 awaitable<void> seal_passwords(Request& req, std::vector<User>& users) {
     auto seal = [&users](std::size_t i) { seal_here(users[i]); };
-    co_await models::offload_each(req.loop->workers, users.size(), req.loop->worker_threads, std::move(seal));
+    co_await http::offload_each(req.loop->workers, users.size(), req.loop->worker_threads, std::move(seal));
 }
 
 awaitable<void> seal_password(Request& req, User& user) {
     auto seal = [&user](std::size_t) { seal_here(user); };
-    co_await models::offload_each(req.loop->workers, 1, 1, std::move(seal));
+    co_await http::offload_each(req.loop->workers, 1, 1, std::move(seal));
 }
 
 awaitable<std::optional<User>> find_with_roles(db::Pool& db, std::int64_t id) {

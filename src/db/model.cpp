@@ -15,18 +15,6 @@ std::string Scalar<double>::to_sql(double v) {
     return buf;
 }
 
-std::string quote_ident(std::string_view ident) {
-    std::string out;
-    out.reserve(ident.size() + 2);
-    out += '"';
-    for (char c : ident) {
-        if (c == '\0') throw std::invalid_argument("identifier contains a NUL byte");
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + '"';
-}
-
 std::string join_path(const std::string& base, std::string_view key) {
     if (base.empty()) return std::string(key);
     return base + "." + std::string(key);

@@ -245,7 +245,9 @@ struct Schema {
     static std::string quote(std::string_view ident) { return quote_ident(ident); }
 };
 
-// Specialised (declared in the record's header, defined in its source file).
+// Specialised for every record: declared in the record's header and defined
+// in the source file of the same name beside it (models/status.hpp and
+// models/status.cpp, for instance).
 template <class R>
 const Schema<R>& schema();
 

@@ -109,36 +109,6 @@ BOOST_DESCRIBE_STRUCT(Bom::WappData, (),
                        designspecid, viewlocationid))
 BOOST_DESCRIBE_STRUCT(Bom::AltOutput, (), (id, old, new_, partnumber, partnumberid, description, tab))
 
-// The design specification's forms that embed a part number, a status and
-// lines.
-struct DesignSpec::Input : DesignSpec::Fields {
-    std::optional<db::Timestamp> effectivedate;
-    std::optional<db::Timestamp> approvedate;
-    std::optional<db::Timestamp> createdate;
-    std::optional<db::Timestamp> updatedate;
-    std::optional<PartNumber> partnumber;
-    std::optional<Status> status;
-    std::optional<std::vector<Bom>> boms;  // read, never stored
-};
-
-struct DesignSpec::Output : DesignSpec::Input {};
-
-struct DesignSpec::AltOutput {
-    std::optional<std::int64_t> id;
-    std::optional<std::string> revisionlevel;
-    std::optional<db::Timestamp> effectivedate;
-    std::optional<std::string> reasonforchange;
-    std::optional<std::string> validation;
-    std::optional<PartNumber> partnumber;  // never filled
-    std::optional<Status> status;          // never filled
-};
-
-BOOST_DESCRIBE_STRUCT(DesignSpec::Input, (DesignSpec::Fields),
-                      (effectivedate, approvedate, createdate, updatedate, partnumber, status, boms))
-BOOST_DESCRIBE_STRUCT(DesignSpec::Output, (DesignSpec::Input), ())
-BOOST_DESCRIBE_STRUCT(DesignSpec::AltOutput, (),
-                      (id, revisionlevel, effectivedate, reasonforchange, validation, partnumber, status))
-
 }  // namespace models
 
 template <>

@@ -2,15 +2,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/model.hpp"
 #include "db/wire.hpp"
+#include "models/partnumber.hpp"
+#include "models/status.hpp"
 
 namespace models {
 
-struct PartNumber;
-struct Status;
-struct Bom;
+struct Bom;  // models/bom.hpp: each line refers back to its specification
 
 // One revision level of the design of a part number, with its engineering
 // attributes, its approval data and its bill-of-material lines.
@@ -142,10 +143,17 @@ struct DesignSpec : db::Record {
 
     // Body of POST designspecs and POST designspecs/:id; `Output` is the
     // answer of most routes. Both add the four dates, then the part number,
-    // the status and the lines as nested records; they are defined beside
-    // `Bom`, which they need whole.
-    struct Input;
-    struct Output;
+    // the status and the lines as nested records.
+    struct Input : Fields {
+        std::optional<db::Timestamp> effectivedate;
+        std::optional<db::Timestamp> approvedate;
+        std::optional<db::Timestamp> createdate;
+        std::optional<db::Timestamp> updatedate;
+        std::optional<PartNumber> partnumber;
+        std::optional<Status> status;
+        std::optional<std::vector<Bom>> boms;  // read, never stored
+    };
+    struct Output : Input {};
 
     // Flat body of POST designspecs/insert and of each element of
     // POST designspecs/import: dates as "yyyy-MM-dd HH:mm:ss", parents as ids.
@@ -176,8 +184,16 @@ struct DesignSpec : db::Record {
     };
 
     // Answer of POST designspecs/alt; its part number and status are never
-    // filled. Defined beside `Bom`.
-    struct AltOutput;
+    // filled.
+    struct AltOutput {
+        std::optional<std::int64_t> id;
+        std::optional<std::string> revisionlevel;
+        std::optional<db::Timestamp> effectivedate;
+        std::optional<std::string> reasonforchange;
+        std::optional<std::string> validation;
+        std::optional<PartNumber> partnumber;
+        std::optional<Status> status;
+    };
 
     // A new record from the parts of an `Input` (parents given as records,
     // of which only the ids are used) or of an `Insert` (date texts read with
@@ -204,6 +220,12 @@ BOOST_DESCRIBE_STRUCT(DesignSpec::Insert, (DesignSpec::Fields),
 BOOST_DESCRIBE_STRUCT(DesignSpec::AltInsert, (),
                       (id, revisionlevel, effectivedate, reasonforchange, validation, note, partnumberid,
                        statusidpn, statusiddspec, parttypeid, partcodeid))
+
+BOOST_DESCRIBE_STRUCT(DesignSpec::Input, (DesignSpec::Fields),
+                      (effectivedate, approvedate, createdate, updatedate, partnumber, status, boms))
+BOOST_DESCRIBE_STRUCT(DesignSpec::Output, (DesignSpec::Input), ())
+BOOST_DESCRIBE_STRUCT(DesignSpec::AltOutput, (),
+                      (id, revisionlevel, effectivedate, reasonforchange, validation, partnumber, status))
 
 }  // namespace models
 

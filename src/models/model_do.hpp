@@ -55,61 +55,11 @@ struct ModelDO : db::Record {
     };
 };
 
-struct Make::Input {
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<db::Timestamp> createdate;
-    std::optional<std::int64_t> createuserid;
-    std::optional<db::Timestamp> updatedate;
-    std::optional<std::int64_t> updateuserid;
-    std::optional<std::vector<ModelDO>> models;  // never stored
-};
-
-struct Make::Insert {
-    std::optional<std::int64_t> id;
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<std::string> createdate;
-    std::optional<std::int64_t> createuserid;
-    std::optional<std::string> updatedate;
-    std::optional<std::int64_t> updateuserid;
-    std::optional<std::vector<ModelDO>> models;  // never stored
-};
-
-struct Make::Output {
-    std::optional<std::int64_t> id;
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<db::Timestamp> createdate;
-    std::optional<std::int64_t> createuserid;
-    std::optional<db::Timestamp> updatedate;
-    std::optional<std::int64_t> updateuserid;
-    std::optional<std::vector<ModelDO>> models;
-};
-
-struct Product::Output {
-    std::optional<std::int64_t> id;
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<db::Timestamp> createdate;
-    std::optional<std::int64_t> createuserid;
-    std::optional<db::Timestamp> updatedate;
-    std::optional<std::int64_t> updateuserid;
-};
-
 BOOST_DESCRIBE_STRUCT(ModelDO::Output, (),
                       (id, name, description, createdate, createuserid, updatedate, updateuserid, make, product))
 BOOST_DESCRIBE_STRUCT(ModelDO::Insert, (),
                       (id, name, description, displacement, createdate, createuserid, updatedate, updateuserid,
                        makeid, productid))
-BOOST_DESCRIBE_STRUCT(Make::Input, (),
-                      (name, description, createdate, createuserid, updatedate, updateuserid, models))
-BOOST_DESCRIBE_STRUCT(Make::Insert, (),
-                      (id, name, description, createdate, createuserid, updatedate, updateuserid, models))
-BOOST_DESCRIBE_STRUCT(Make::Output, (),
-                      (id, name, description, createdate, createuserid, updatedate, updateuserid, models))
-BOOST_DESCRIBE_STRUCT(Product::Output, (),
-                      (id, name, description, createdate, createuserid, updatedate, updateuserid))
 
 }  // namespace models
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "models/offload.hpp"
+#include "http/offload.hpp"
 
 namespace asio = boost::asio;
 
@@ -28,11 +28,11 @@ std::string hash_here(const std::string& clear) {
 }
 
 asio::awaitable<std::string> hash(asio::thread_pool& workers, std::string clear) {
-    return models::offload<std::string>(workers, [clear = std::move(clear)] { return hash_here(clear); });
+    return http::offload<std::string>(workers, [clear = std::move(clear)] { return hash_here(clear); });
 }
 
 asio::awaitable<bool> verify(asio::thread_pool& workers, std::string encoded, std::string clear) {
-    return models::offload<bool>(workers, [encoded = std::move(encoded), clear = std::move(clear)] {
+    return http::offload<bool>(workers, [encoded = std::move(encoded), clear = std::move(clear)] {
         ensure_sodium();
         return crypto_pwhash_str_verify(encoded.c_str(), clear.data(), clear.size()) == 0;
     });

@@ -25,8 +25,21 @@ struct Product : db::Record {
 
     using Input = Make::Input;
     using Insert = Make::Insert;
-    struct Output;  // defined with ModelDO (models/model_do.hpp)
+
+    // The answer: a make's, without the model list.
+    struct Output {
+        std::optional<std::int64_t> id;
+        std::optional<std::string> name;
+        std::optional<std::string> description;
+        std::optional<db::Timestamp> createdate;
+        std::optional<std::int64_t> createuserid;
+        std::optional<db::Timestamp> updatedate;
+        std::optional<std::int64_t> updateuserid;
+    };
 };
+
+BOOST_DESCRIBE_STRUCT(Product::Output, (),
+                      (id, name, description, createdate, createuserid, updatedate, updateuserid))
 
 }  // namespace models
 

@@ -9,7 +9,7 @@
 
 namespace models {
 
-struct User;
+struct User;  // models/user.hpp: a user carries its roles
 
 // A named group of users; a role may stand for a department.
 struct Role : db::Record {
@@ -24,8 +24,20 @@ struct Role : db::Record {
     db::List<User> users;  // through XUserRole, loaded on request
 
     // The answer of the read route. It has no isdepartment.
-    struct Output;
+    struct Output {
+        std::optional<std::int64_t> id;
+        wire::Nullable<std::string> name;
+        wire::Nullable<std::string> description;
+        std::optional<db::Timestamp> createdate;
+        std::optional<std::int64_t> createuserid;
+        std::optional<db::Timestamp> updatedate;
+        std::optional<std::int64_t> updateuserid;
+        std::optional<std::vector<User>> users;
+    };
 };
+
+BOOST_DESCRIBE_STRUCT(Role::Output, (),
+                      (id, name, description, createdate, createuserid, updatedate, updateuserid, users))
 
 }  // namespace models
 

@@ -88,17 +88,6 @@ struct User : db::Record {
     };
 };
 
-struct Role::Output {
-    std::optional<std::int64_t> id;
-    wire::Nullable<std::string> name;
-    wire::Nullable<std::string> description;
-    std::optional<db::Timestamp> createdate;
-    std::optional<std::int64_t> createuserid;
-    std::optional<db::Timestamp> updatedate;
-    std::optional<std::int64_t> updateuserid;
-    std::optional<std::vector<User>> users;
-};
-
 BOOST_DESCRIBE_STRUCT(User::Input, (),
                       (id, firstname, lastname, username, password, email, isactive, createdate, createuserid,
                        updatedate, updateuserid, roles))
@@ -109,8 +98,6 @@ BOOST_DESCRIBE_STRUCT(User::Insert, (),
                       (id, firstname, lastname, username, password, email, isactive, createuserid, updateuserid))
 BOOST_DESCRIBE_STRUCT(User::Page::Metadata, (), (page, per, total))
 BOOST_DESCRIBE_STRUCT(User::Page, (), (items, metadata))
-BOOST_DESCRIBE_STRUCT(Role::Output, (),
-                      (id, name, description, createdate, createuserid, updatedate, updateuserid, users))
 
 }  // namespace models
 

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -12,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-namespace models {
+namespace http {
 
 // Runs CPU-heavy `work` on the worker pool and resumes the awaiting
 // coroutine on its own executor with the result (or the exception).
@@ -111,4 +112,4 @@ boost::asio::awaitable<void> offload_each(boost::asio::thread_pool& workers, std
         asio::use_awaitable, std::move(work));
 }
 
-}  // namespace models
+}  // namespace http
