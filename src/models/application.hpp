@@ -8,6 +8,7 @@
 #include "models/engine.hpp"
 #include "models/model_do.hpp"
 #include "models/partnumber.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -38,15 +39,12 @@ struct ApplicationDO : db::Record {
     db::Parent<PartNumber> partnumber;
     db::Parent<Engine> engine;
 
-    // Body of the create and the update. The nested records are read as
-    // record JSON, and only their ids are used.
-    struct Input {
-        std::optional<std::int64_t> id;
+    // What every form carries: the key and the description first, and after
+    // the audit members the details of the fitment.
+    struct Heading : Key {
         std::optional<std::string> description;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
+    };
+    struct Details {
         std::optional<std::string> arrangement;
         std::optional<std::string> serialprefix;
         std::optional<bool> oe;
@@ -60,6 +58,11 @@ struct ApplicationDO : db::Record {
         std::optional<std::string> hydcapacity;
         std::optional<std::string> startingserial;
         std::optional<std::string> endingserial;
+    };
+
+    // Body of the create and the update. The nested records are read as
+    // record JSON, and only their ids are used.
+    struct Input : Heading, Audit, Details {
         std::optional<ModelDO> model;
         std::optional<PartNumber> partnumber;
         std::optional<Engine> engine;
@@ -67,70 +70,30 @@ struct ApplicationDO : db::Record {
 
     // Answer of the create, the update and the insert: the model and the
     // part number where they were loaded, and never the engine.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> description;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
-        std::optional<std::string> arrangement;
-        std::optional<std::string> serialprefix;
-        std::optional<bool> oe;
-        std::optional<std::string> motor;
-        std::optional<std::string> electric;
-        std::optional<std::string> plumbing;
-        std::optional<std::string> voltage;
-        std::optional<std::string> type;
-        std::optional<std::string> enginecapacity;
-        std::optional<std::string> transcapacity;
-        std::optional<std::string> hydcapacity;
-        std::optional<std::string> startingserial;
-        std::optional<std::string> endingserial;
+    struct Output : Heading, Audit, Details {
         std::optional<ModelDO> model;
         std::optional<PartNumber> partnumber;
     };
 
     // Flat body of the insert and of the create-or-update; dates as
     // "yyyy-MM-dd HH:mm:ss".
-    struct Insert {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> description;
-        std::optional<std::string> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<std::string> updatedate;
-        std::optional<std::int64_t> updateuserid;
-        std::optional<std::string> arrangement;
-        std::optional<std::string> serialprefix;
-        std::optional<bool> oe;
-        std::optional<std::string> motor;
-        std::optional<std::string> electric;
-        std::optional<std::string> plumbing;
-        std::optional<std::string> voltage;
-        std::optional<std::string> type;
-        std::optional<std::string> enginecapacity;
-        std::optional<std::string> transcapacity;
-        std::optional<std::string> hydcapacity;
-        std::optional<std::string> startingserial;
-        std::optional<std::string> endingserial;
+    struct Insert : Heading, AuditText, Details {
         std::optional<std::int64_t> modelid;
         std::optional<std::int64_t> partnumberid;
         std::optional<std::int64_t> engineid;
     };
 };
 
-BOOST_DESCRIBE_STRUCT(ApplicationDO::Input, (),
-                      (id, description, createdate, createuserid, updatedate, updateuserid, arrangement,
-                       serialprefix, oe, motor, electric, plumbing, voltage, type, enginecapacity, transcapacity,
-                       hydcapacity, startingserial, endingserial, model, partnumber, engine))
-BOOST_DESCRIBE_STRUCT(ApplicationDO::Output, (),
-                      (id, description, createdate, createuserid, updatedate, updateuserid, arrangement,
-                       serialprefix, oe, motor, electric, plumbing, voltage, type, enginecapacity, transcapacity,
-                       hydcapacity, startingserial, endingserial, model, partnumber))
-BOOST_DESCRIBE_STRUCT(ApplicationDO::Insert, (),
-                      (id, description, createdate, createuserid, updatedate, updateuserid, arrangement,
-                       serialprefix, oe, motor, electric, plumbing, voltage, type, enginecapacity, transcapacity,
-                       hydcapacity, startingserial, endingserial, modelid, partnumberid, engineid))
+BOOST_DESCRIBE_STRUCT(ApplicationDO::Heading, (Key), (description))
+BOOST_DESCRIBE_STRUCT(ApplicationDO::Details, (),
+                      (arrangement, serialprefix, oe, motor, electric, plumbing, voltage, type, enginecapacity,
+                       transcapacity, hydcapacity, startingserial, endingserial))
+BOOST_DESCRIBE_STRUCT(ApplicationDO::Input, (ApplicationDO::Heading, Audit, ApplicationDO::Details),
+                      (model, partnumber, engine))
+BOOST_DESCRIBE_STRUCT(ApplicationDO::Output, (ApplicationDO::Heading, Audit, ApplicationDO::Details),
+                      (model, partnumber))
+BOOST_DESCRIBE_STRUCT(ApplicationDO::Insert, (ApplicationDO::Heading, AuditText, ApplicationDO::Details),
+                      (modelid, partnumberid, engineid))
 
 }  // namespace models
 

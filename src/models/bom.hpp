@@ -7,6 +7,7 @@
 #include "db/wire.hpp"
 #include "models/design_spec.hpp"
 #include "models/partnumber.hpp"
+#include "models/shared_members.hpp"
 #include "models/status.hpp"
 
 namespace models {
@@ -28,16 +29,16 @@ struct Bom : db::Record {
     db::Parent<PartNumber> partnumber;
     db::Parent<DesignSpec> designspec;
 
-    // Body of POST boms and POST boms/:id: the parents as nested records,
-    // the view location as `viewlocation`.
-    struct Input {
+    // The members that the forms share.
+    struct Fields {
         std::optional<std::int64_t> id;
         std::optional<std::string> old;
         std::optional<std::string> new_;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
+    };
+
+    // Body of POST boms and POST boms/:id: the parents as nested records,
+    // the view location as `viewlocation`.
+    struct Input : Fields, Audit {
         std::optional<PartNumber> partnumber;
         std::optional<DesignSpec> designspec;
         std::optional<std::int64_t> viewlocation;
@@ -48,14 +49,7 @@ struct Bom : db::Record {
     struct Output : Input {};
 
     // Flat body of POST boms/insert: parents as ids, dates as "yyyy-MM-dd HH:mm:ss".
-    struct Insert {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> old;
-        std::optional<std::string> new_;
-        std::optional<std::string> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<std::string> updatedate;
-        std::optional<std::int64_t> updateuserid;
+    struct Insert : Fields, AuditText {
         std::optional<std::int64_t> partnumberid;
         std::optional<std::int64_t> designspecid;
         std::optional<std::int64_t> viewlocationid;
@@ -78,10 +72,7 @@ struct Bom : db::Record {
 
     // Element of GET boms/bydspec/:dspec: the line with its part number's
     // number and description, the view location as `tab`.
-    struct AltOutput {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> old;
-        std::optional<std::string> new_;
+    struct AltOutput : Fields {
         std::optional<std::string> partnumber;
         std::optional<std::int64_t> partnumberid;
         std::optional<std::string> description;
@@ -97,17 +88,14 @@ struct Bom : db::Record {
                          std::int64_t designspecid);
 };
 
-BOOST_DESCRIBE_STRUCT(Bom::Input, (),
-                      (id, old, new_, createdate, createuserid, updatedate, updateuserid, partnumber, designspec,
-                       viewlocation))
+BOOST_DESCRIBE_STRUCT(Bom::Fields, (), (id, old, new_))
+BOOST_DESCRIBE_STRUCT(Bom::Input, (Bom::Fields, Audit), (partnumber, designspec, viewlocation))
 BOOST_DESCRIBE_STRUCT(Bom::Output, (Bom::Input), ())
-BOOST_DESCRIBE_STRUCT(Bom::Insert, (),
-                      (id, old, new_, createdate, createuserid, updatedate, updateuserid, partnumberid,
-                       designspecid, viewlocationid))
+BOOST_DESCRIBE_STRUCT(Bom::Insert, (Bom::Fields, AuditText), (partnumberid, designspecid, viewlocationid))
 BOOST_DESCRIBE_STRUCT(Bom::WappData, (),
                       (id, old, new_, createdate, createuserid, updatedate, updateuserid, partnumberid,
                        designspecid, viewlocationid))
-BOOST_DESCRIBE_STRUCT(Bom::AltOutput, (), (id, old, new_, partnumber, partnumberid, description, tab))
+BOOST_DESCRIBE_STRUCT(Bom::AltOutput, (Bom::Fields), (partnumber, partnumberid, description, tab))
 
 }  // namespace models
 

@@ -5,6 +5,7 @@
 
 #include "db/model.hpp"
 #include "db/wire.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -35,30 +36,14 @@ struct Customer : db::Record {
           createuserid(createuserid), updatedate(updatedate), updateuserid(updateuserid) {}
 
     // Body of the create and update routes; it has no id.
-    struct Input {
-        std::string name;
-        std::optional<std::string> description;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
-    };
+    struct Input : NamedLabel, Audit {};
 
     // Answer of every route but the delete.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::string name;
-        std::optional<std::string> description;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
-    };
+    struct Output : Key, Input {};
 };
 
-BOOST_DESCRIBE_STRUCT(Customer::Input, (), (name, description, createdate, createuserid, updatedate, updateuserid))
-BOOST_DESCRIBE_STRUCT(Customer::Output, (),
-                      (id, name, description, createdate, createuserid, updatedate, updateuserid))
+BOOST_DESCRIBE_STRUCT(Customer::Input, (NamedLabel, Audit), ())
+BOOST_DESCRIBE_STRUCT(Customer::Output, (Key, Customer::Input), ())
 
 }  // namespace models
 

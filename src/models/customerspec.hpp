@@ -54,20 +54,9 @@ struct CustomerSpec : db::Record {
         std::optional<std::int64_t> customerid;
     };
 
-    // The answer: the three texts always ("" where the row has none), the
-    // customer where it was loaded.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::string specificationnumber;
-        std::string revisionlevel;
-        std::optional<db::Timestamp> revisiondate;
-        std::string file;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
-        std::optional<Customer> customer;
-    };
+    // The answer: the members of the body, the three texts always ("" where
+    // the row has none), the customer where it was loaded.
+    struct Output : Input {};
 };
 
 BOOST_DESCRIBE_STRUCT(CustomerSpec::Input, (),
@@ -76,9 +65,7 @@ BOOST_DESCRIBE_STRUCT(CustomerSpec::Input, (),
 BOOST_DESCRIBE_STRUCT(CustomerSpec::Insert, (),
                       (id, specificationnumber, revisionlevel, revisiondate, file, createdate, createuserid,
                        updatedate, updateuserid, customerid))
-BOOST_DESCRIBE_STRUCT(CustomerSpec::Output, (),
-                      (id, specificationnumber, revisionlevel, revisiondate, file, createdate, createuserid,
-                       updatedate, updateuserid, customer))
+BOOST_DESCRIBE_STRUCT(CustomerSpec::Output, (CustomerSpec::Input), ())
 
 }  // namespace models
 

@@ -5,6 +5,7 @@
 
 #include "db/model.hpp"
 #include "db/wire.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -20,45 +21,26 @@ struct Engine : db::Record {
     std::optional<db::Timestamp> updatedate;
     std::optional<std::int64_t> updateuserid;
 
-    // Body of the create and the update: no id, the path names the row.
-    struct Input {
+    // The members that the forms share.
+    struct Fields {
         std::optional<std::string> description;
         std::optional<std::string> displacement;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
     };
+
+    // Body of the create and the update: no id, the path names the row.
+    struct Input : Fields, Audit {};
 
     // Flat body of the insert; dates as "yyyy-MM-dd HH:mm:ss".
-    struct Insert {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> description;
-        std::optional<std::string> displacement;
-        std::optional<std::string> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<std::string> updatedate;
-        std::optional<std::int64_t> updateuserid;
-    };
+    struct Insert : Key, Fields, AuditText {};
 
     // Answer of the create, the update and the insert.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> description;
-        std::optional<std::string> displacement;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
-    };
+    struct Output : Key, Input {};
 };
 
-BOOST_DESCRIBE_STRUCT(Engine::Input, (),
-                      (description, displacement, createdate, createuserid, updatedate, updateuserid))
-BOOST_DESCRIBE_STRUCT(Engine::Insert, (),
-                      (id, description, displacement, createdate, createuserid, updatedate, updateuserid))
-BOOST_DESCRIBE_STRUCT(Engine::Output, (),
-                      (id, description, displacement, createdate, createuserid, updatedate, updateuserid))
+BOOST_DESCRIBE_STRUCT(Engine::Fields, (), (description, displacement))
+BOOST_DESCRIBE_STRUCT(Engine::Input, (Engine::Fields, Audit), ())
+BOOST_DESCRIBE_STRUCT(Engine::Insert, (Key, Engine::Fields, AuditText), ())
+BOOST_DESCRIBE_STRUCT(Engine::Output, (Key, Engine::Input), ())
 
 }  // namespace models
 

@@ -5,6 +5,7 @@
 
 #include "db/model.hpp"
 #include "db/wire.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -28,20 +29,11 @@ struct Location : db::Record {
     // Body of the create and update routes and answer of every route but the
     // delete. The create keeps a body's `id` as the row's key; the update
     // ignores it.
-    struct Input {
-        std::optional<std::int64_t> id;
-        std::string name;
-        std::optional<std::string> description;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
-    };
+    struct Input : Key, NamedLabel, Audit {};
     using Output = Input;
 };
 
-BOOST_DESCRIBE_STRUCT(Location::Input, (),
-                      (id, name, description, createdate, createuserid, updatedate, updateuserid))
+BOOST_DESCRIBE_STRUCT(Location::Input, (Key, NamedLabel, Audit), ())
 
 }  // namespace models
 

@@ -6,6 +6,7 @@
 
 #include "db/model.hpp"
 #include "db/wire.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -24,47 +25,22 @@ struct Make : db::Record {
     db::List<ModelDO> models;  // the models of this make, loaded on request
 
     // Body of the create and the update; it has no id.
-    struct Input {
-        std::optional<std::string> name;
-        std::optional<std::string> description;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
+    struct Input : Label, Audit {
         std::optional<std::vector<ModelDO>> models;  // never stored
     };
 
     // Flat body of the insert.
-    struct Insert {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> name;
-        std::optional<std::string> description;
-        std::optional<std::string> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<std::string> updatedate;
-        std::optional<std::int64_t> updateuserid;
+    struct Insert : Key, Label, AuditText {
         std::optional<std::vector<ModelDO>> models;  // never stored
     };
 
     // Answer of the create, the update and the insert.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> name;
-        std::optional<std::string> description;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
-        std::optional<std::vector<ModelDO>> models;
-    };
+    struct Output : Key, Input {};
 };
 
-BOOST_DESCRIBE_STRUCT(Make::Input, (),
-                      (name, description, createdate, createuserid, updatedate, updateuserid, models))
-BOOST_DESCRIBE_STRUCT(Make::Insert, (),
-                      (id, name, description, createdate, createuserid, updatedate, updateuserid, models))
-BOOST_DESCRIBE_STRUCT(Make::Output, (),
-                      (id, name, description, createdate, createuserid, updatedate, updateuserid, models))
+BOOST_DESCRIBE_STRUCT(Make::Input, (Label, Audit), (models))
+BOOST_DESCRIBE_STRUCT(Make::Insert, (Key, Label, AuditText), (models))
+BOOST_DESCRIBE_STRUCT(Make::Output, (Key, Make::Input), ())
 
 }  // namespace models
 

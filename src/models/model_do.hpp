@@ -8,6 +8,7 @@
 #include "db/wire.hpp"
 #include "models/make.hpp"
 #include "models/product.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -27,24 +28,14 @@ struct ModelDO : db::Record {
 
     // Body of the update and answer of the read, the update and the insert.
     // Neither shows the displacement.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> name;
-        std::optional<std::string> description;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
+    struct Output : Key, Label, Audit {
         std::optional<Make> make;
         std::optional<Product> product;
     };
     using Input = Output;
 
     // Flat body of the create and the insert; dates as "yyyy-MM-dd HH:mm:ss".
-    struct Insert {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> name;
-        std::optional<std::string> description;
+    struct Insert : Key, Label {
         std::optional<std::string> displacement;
         std::optional<std::string> createdate;
         std::optional<std::int64_t> createuserid;
@@ -55,11 +46,9 @@ struct ModelDO : db::Record {
     };
 };
 
-BOOST_DESCRIBE_STRUCT(ModelDO::Output, (),
-                      (id, name, description, createdate, createuserid, updatedate, updateuserid, make, product))
-BOOST_DESCRIBE_STRUCT(ModelDO::Insert, (),
-                      (id, name, description, displacement, createdate, createuserid, updatedate, updateuserid,
-                       makeid, productid))
+BOOST_DESCRIBE_STRUCT(ModelDO::Output, (Key, Label, Audit), (make, product))
+BOOST_DESCRIBE_STRUCT(ModelDO::Insert, (Key, Label),
+                      (displacement, createdate, createuserid, updatedate, updateuserid, makeid, productid))
 
 }  // namespace models
 

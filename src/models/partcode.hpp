@@ -7,6 +7,7 @@
 #include "db/model.hpp"
 #include "db/wire.hpp"
 #include "models/parttype.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -49,13 +50,7 @@ struct PartCode : db::Record {
     struct Output;
 };
 
-struct PartCode::Input {
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<db::Timestamp> createdate;
-    std::optional<std::int64_t> createuserid;
-    std::optional<db::Timestamp> updatedate;
-    std::optional<std::int64_t> updateuserid;
+struct PartCode::Input : Label, Audit {
     std::optional<std::string> code;
     std::optional<bool> isactive;
     std::optional<bool> ispartcode;
@@ -64,28 +59,10 @@ struct PartCode::Input {
     PartType parttype;
 };
 
-struct PartCode::Output {
-    std::optional<std::int64_t> id;
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<db::Timestamp> createdate;
-    std::optional<std::int64_t> createuserid;
-    std::optional<db::Timestamp> updatedate;
-    std::optional<std::int64_t> updateuserid;
-    std::optional<std::string> code;
-    std::optional<bool> isactive;
-    std::optional<bool> ispartcode;
-    std::optional<PartCode> parent;
-    std::optional<std::vector<PartCode>> children;
-    PartType parttype;
-};
+struct PartCode::Output : Key, Input {};
 
-BOOST_DESCRIBE_STRUCT(PartCode::Input, (),
-                      (name, description, createdate, createuserid, updatedate, updateuserid, code, isactive,
-                       ispartcode, parent, children, parttype))
-BOOST_DESCRIBE_STRUCT(PartCode::Output, (),
-                      (id, name, description, createdate, createuserid, updatedate, updateuserid, code, isactive,
-                       ispartcode, parent, children, parttype))
+BOOST_DESCRIBE_STRUCT(PartCode::Input, (Label, Audit), (code, isactive, ispartcode, parent, children, parttype))
+BOOST_DESCRIBE_STRUCT(PartCode::Output, (Key, PartCode::Input), ())
 
 }  // namespace models
 

@@ -8,6 +8,7 @@
 #include "models/customer.hpp"
 #include "models/location.hpp"
 #include "models/partcode.hpp"
+#include "models/shared_members.hpp"
 #include "models/status.hpp"
 #include "models/vendor.hpp"
 
@@ -73,6 +74,13 @@ struct PartNumber : db::Record {
           primaryvendor(primaryvendorid), secondaryvendor(secondaryvendorid), primarycustomer(primarycustomerid),
           pickinglocation(pickinglocationid), packinglocation(packinglocationid) {}
 
+    // The members that every form begins with.
+    struct Brief {
+        std::optional<std::int64_t> id;
+        std::optional<std::string> number;
+        std::optional<std::string> description;
+    };
+
     // Body of the create and update routes, and the answer of the reads,
     // with the same members. In a body, nested records are read as record
     // JSON and only their id is used; in an answer they are the loaded
@@ -81,10 +89,7 @@ struct PartNumber : db::Record {
     using Output = Input;
 
     // Body and answer of the alternative create; two ids come as text.
-    struct AltInput {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> number;
-        std::optional<std::string> description;
+    struct AltInput : Brief {
         std::optional<std::string> comments;
         std::optional<std::int64_t> statusid;
         std::optional<std::string> partcodeid;
@@ -93,11 +98,7 @@ struct PartNumber : db::Record {
     };
 
     // An element of the minimal list.
-    struct AltOutput {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> number;
-        std::optional<std::string> description;
-    };
+    struct AltOutput : Brief {};
 
     // Body of the asynchronous create; every member is text.
     struct NewPart {
@@ -107,10 +108,7 @@ struct PartNumber : db::Record {
     };
 };
 
-struct PartNumber::Input {
-    std::optional<std::int64_t> id;
-    std::optional<std::string> number;
-    std::optional<std::string> description;
+struct PartNumber::Input : Brief {
     std::optional<std::string> comments;
     std::optional<std::string> primarycustomerpartnumber;
     std::optional<std::string> primaryvendorpartnumber;
@@ -139,14 +137,14 @@ struct maxPN {
     std::int64_t number = 0;
 };
 
-BOOST_DESCRIBE_STRUCT(PartNumber::Input, (),
-                      (id, number, description, comments, primarycustomerpartnumber, primaryvendorpartnumber,
-                       secondaryvendorpartnumber, ppap, file, stdcost, listprice, weight, createdate, createuserid,
-                       updatedate, updateuserid, partcode, replaces, replacedby, status, primaryvendor,
-                       secondaryvendor))
-BOOST_DESCRIBE_STRUCT(PartNumber::AltInput, (),
-                      (id, number, description, comments, statusid, partcodeid, parttypeid, createuserid))
-BOOST_DESCRIBE_STRUCT(PartNumber::AltOutput, (), (id, number, description))
+BOOST_DESCRIBE_STRUCT(PartNumber::Brief, (), (id, number, description))
+BOOST_DESCRIBE_STRUCT(PartNumber::Input, (PartNumber::Brief),
+                      (comments, primarycustomerpartnumber, primaryvendorpartnumber, secondaryvendorpartnumber, ppap,
+                       file, stdcost, listprice, weight, createdate, createuserid, updatedate, updateuserid, partcode,
+                       replaces, replacedby, status, primaryvendor, secondaryvendor))
+BOOST_DESCRIBE_STRUCT(PartNumber::AltInput, (PartNumber::Brief),
+                      (comments, statusid, partcodeid, parttypeid, createuserid))
+BOOST_DESCRIBE_STRUCT(PartNumber::AltOutput, (PartNumber::Brief), ())
 BOOST_DESCRIBE_STRUCT(PartNumber::NewPart, (), (number, partcodeid, statusid))
 BOOST_DESCRIBE_STRUCT(maxPN, (), (id, number))
 

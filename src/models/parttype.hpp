@@ -6,6 +6,7 @@
 
 #include "db/model.hpp"
 #include "db/wire.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -49,26 +50,13 @@ struct PartType : db::Record {
     };
 
     // Answer of the read, create and update routes, and body of the update.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::string name;
-        std::string description;
-        std::optional<std::int64_t> starting;
-        std::optional<std::int64_t> ending;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
-        std::optional<std::vector<PartCode>> partcodes;
-    };
+    struct Output : Key, Input {};
 };
 
 BOOST_DESCRIBE_STRUCT(PartType::Input, (),
                       (name, description, starting, ending, createdate, createuserid, updatedate, updateuserid,
                        partcodes))
-BOOST_DESCRIBE_STRUCT(PartType::Output, (),
-                      (id, name, description, starting, ending, createdate, createuserid, updatedate, updateuserid,
-                       partcodes))
+BOOST_DESCRIBE_STRUCT(PartType::Output, (Key, PartType::Input), ())
 
 }  // namespace models
 

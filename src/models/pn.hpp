@@ -16,20 +16,16 @@ struct PN : db::Record {
     PN() = default;
     PN(std::optional<std::int64_t> id, std::optional<std::int64_t> number) : id(id), number(number) {}
 
-    // Body of the create and update routes.
+    // Body of the create and update routes, and answer of the list, read,
+    // create and update routes.
     struct Input {
         std::optional<std::int64_t> id;
         std::optional<std::int64_t> number;
     };
-    // Answer of the list, read, create and update routes.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::optional<std::int64_t> number;
-    };
+    using Output = Input;
 };
 
 BOOST_DESCRIBE_STRUCT(PN::Input, (), (id, number))
-BOOST_DESCRIBE_STRUCT(PN::Output, (), (id, number))
 
 }  // namespace models
 

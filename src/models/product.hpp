@@ -6,6 +6,7 @@
 #include "db/model.hpp"
 #include "db/wire.hpp"
 #include "models/make.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -27,19 +28,10 @@ struct Product : db::Record {
     using Insert = Make::Insert;
 
     // The answer: a make's, without the model list.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> name;
-        std::optional<std::string> description;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
-    };
+    struct Output : Key, Label, Audit {};
 };
 
-BOOST_DESCRIBE_STRUCT(Product::Output, (),
-                      (id, name, description, createdate, createuserid, updatedate, updateuserid))
+BOOST_DESCRIBE_STRUCT(Product::Output, (Key, Label, Audit), ())
 
 }  // namespace models
 

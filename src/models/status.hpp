@@ -6,6 +6,7 @@
 
 #include "db/model.hpp"
 #include "db/wire.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -32,34 +33,26 @@ struct Status : db::Record {
         : id(id), name(std::move(name)), createdate(createdate), createuserid(createuserid), updatedate(updatedate),
           updateuserid(updateuserid) {}
 
+    // The member that the forms share.
+    struct Fields {
+        std::optional<std::string> name;
+    };
+
     // Body of the create and update routes. The three lists are read (each
     // element must be a record of its type) and then dropped.
-    struct Input {
-        std::optional<std::string> name;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
+    struct Input : Fields, Audit {
         std::optional<std::vector<PartNumber>> partnumbers;
         std::optional<std::vector<ApplicationDO>> applications;
         std::optional<std::vector<DesignSpec>> designspecs;
     };
 
     // Answer of every route but the delete.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::optional<std::string> name;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
-    };
+    struct Output : Key, Fields, Audit {};
 };
 
-BOOST_DESCRIBE_STRUCT(Status::Input, (),
-                      (name, createdate, createuserid, updatedate, updateuserid, partnumbers, applications,
-                       designspecs))
-BOOST_DESCRIBE_STRUCT(Status::Output, (), (id, name, createdate, createuserid, updatedate, updateuserid))
+BOOST_DESCRIBE_STRUCT(Status::Fields, (), (name))
+BOOST_DESCRIBE_STRUCT(Status::Input, (Status::Fields, Audit), (partnumbers, applications, designspecs))
+BOOST_DESCRIBE_STRUCT(Status::Output, (Key, Status::Fields, Audit), ())
 
 }  // namespace models
 

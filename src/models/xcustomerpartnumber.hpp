@@ -7,6 +7,7 @@
 #include "db/wire.hpp"
 #include "models/customer.hpp"
 #include "models/partnumber.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -35,23 +36,12 @@ struct XCustomerPartNumber : db::Record {
     };
 
     // Answer of the list, the read and the update.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::optional<Customer> customer;
-        std::optional<PartNumber> partnumber;
-        std::optional<std::string> customerpartnumber;
-        std::optional<db::Timestamp> createdate;
-        std::optional<std::int64_t> createuserid;
-        std::optional<db::Timestamp> updatedate;
-        std::optional<std::int64_t> updateuserid;
-    };
+    struct Output : Key, Input {};
 };
 
 BOOST_DESCRIBE_STRUCT(XCustomerPartNumber::Input, (),
                       (customer, partnumber, customerpartnumber, createdate, createuserid, updatedate, updateuserid))
-BOOST_DESCRIBE_STRUCT(XCustomerPartNumber::Output, (),
-                      (id, customer, partnumber, customerpartnumber, createdate, createuserid, updatedate,
-                       updateuserid))
+BOOST_DESCRIBE_STRUCT(XCustomerPartNumber::Output, (Key, XCustomerPartNumber::Input), ())
 
 }  // namespace models
 
