@@ -9,6 +9,11 @@ namespace controllers {
 struct ApplicationDOController {
     static void boot(const http::RouteGroup& api);
 
+    // The handler names are the system's own and stay as they are: two lists
+    // (`index`, and `aRreadAll`, so spelled) and two reads (`read`, `aRead`)
+    // that differ in what they load; `asyncCreate` is the same name as the
+    // models' create, spelled otherwise than the design specifications'
+    // `async_create`.
     static awaitable<Response> index(Request& req);
     static awaitable<Response> aRreadAll(Request& req);
     static awaitable<Response> create(Request& req);

@@ -10,6 +10,9 @@ namespace controllers {
 struct BomController {
     static void boot(const http::RouteGroup& api);
 
+    // The handler and helper names are the system's own and stay as they
+    // are, odd spellings included: `waplerinsert` serves the route
+    // "wapplerinsert", and `BuildAlOutput` is not a slip for BuildAltOutput.
     static awaitable<Response> readAll(Request& req);
     static awaitable<Response> create(Request& req);
     static awaitable<Response> read(Request& req);

@@ -19,8 +19,8 @@ void CustomerPrintController::boot(const http::RouteGroup& api) {
 
 namespace {
 
-db::Query<CustomerPrint> base(const Request& req) {
-    auto query = qbase<CustomerPrint>(req);
+db::Query<CustomerPrint> qbase(const Request& req) {
+    auto query = controllers::qbase<CustomerPrint>(req);
     query.with("customer").with("partnumber");
     return query;
 }
@@ -93,7 +93,7 @@ CustomerPrint::Output CustomerPrintController::ReadOutput(const CustomerPrint& r
 
 // GET customerprints
 awaitable<Response> CustomerPrintController::readAll(Request& req) {
-    auto query = base(req);
+    auto query = qbase(req);
     co_return co_await answer_all(std::move(query), ReadOutput);
 }
 
@@ -116,7 +116,7 @@ awaitable<Response> CustomerPrintController::insert(Request& req) {
 
 // GET customerprints/:id
 awaitable<Response> CustomerPrintController::read(Request& req) {
-    auto query = base(req);
+    auto query = qbase(req);
     auto record = co_await read_named(req, std::move(query));
     co_return json(ReadOutput(record));
 }
@@ -126,7 +126,7 @@ awaitable<Response> CustomerPrintController::read(Request& req) {
 // or not in the update's pattern refuses the whole update.
 awaitable<Response> CustomerPrintController::update(Request& req) {
     auto input = body<CustomerPrint::Input>(req);
-    auto query = base(req);
+    auto query = qbase(req);
     auto record = co_await read_named(req, std::move(query));
     auto revisiondate = revision_date(input.revisiondate);
     if (!revisiondate) fail(status::bad_request);

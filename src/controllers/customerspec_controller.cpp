@@ -19,8 +19,8 @@ void CustomerSpecController::boot(const http::RouteGroup& api) {
 
 namespace {
 
-db::Query<CustomerSpec> base(const Request& req) {
-    auto query = qbase<CustomerSpec>(req);
+db::Query<CustomerSpec> qbase(const Request& req) {
+    auto query = controllers::qbase<CustomerSpec>(req);
     query.with("customer");
     return query;
 }
@@ -76,7 +76,7 @@ CustomerSpec::Output CustomerSpecController::ReadOutput(const CustomerSpec& reco
 
 // GET customerspecs
 awaitable<Response> CustomerSpecController::readAll(Request& req) {
-    auto query = base(req);
+    auto query = qbase(req);
     co_return co_await answer_all(std::move(query), ReadOutput);
 }
 
@@ -98,7 +98,7 @@ awaitable<Response> CustomerSpecController::insert(Request& req) {
 
 // GET customerspecs/:id
 awaitable<Response> CustomerSpecController::read(Request& req) {
-    auto query = base(req);
+    auto query = qbase(req);
     auto record = co_await read_named(req, std::move(query));
     co_return json(ReadOutput(record));
 }
@@ -106,7 +106,7 @@ awaitable<Response> CustomerSpecController::read(Request& req) {
 // POST customerspecs/:id: the body replaces every field; the customer stays.
 awaitable<Response> CustomerSpecController::update(Request& req) {
     auto input = body<CustomerSpec::Input>(req);
-    auto query = base(req);
+    auto query = qbase(req);
     auto record = co_await read_named(req, std::move(query));
     record.specificationnumber = input.specificationnumber;
     record.revisiondate = input.revisiondate;

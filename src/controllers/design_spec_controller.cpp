@@ -44,18 +44,18 @@ std::vector<db::Load> part_number_graph(bool apps_in_full) {
     return {{"status"}, {"replaces"}, {"replacedby"}, {"apps", std::move(apps)}, {"partcode", {{"parttype"}}}};
 }
 
-db::Query<DesignSpec> with_graph(db::Query<DesignSpec> q, bool apps_in_full) {
+db::Query<DesignSpec> add_graph_loads(db::Query<DesignSpec> q, bool apps_in_full) {
     q.with("partnumber", part_number_graph(apps_in_full)).with("status").with("boms", {{"partnumber"}});
     return q;
 }
 
 // Every design specification, or the one the path's id names, with the full graph.
-db::Query<DesignSpec> qbase(Request& req) { return with_graph(controllers::qbase<DesignSpec>(req), true); }
+db::Query<DesignSpec> qbase(Request& req) { return add_graph_loads(controllers::qbase<DesignSpec>(req), true); }
 
 // Every design specification, or those of the part number the path names,
 // with the part-number graph (applications without model and engine).
 db::Query<DesignSpec> qpart(Request& req) {
-    auto q = with_graph(db::Query<DesignSpec>(database(req)), false);
+    auto q = add_graph_loads(db::Query<DesignSpec>(database(req)), false);
     if (auto num = int_param(req, "num")) q.where("partNumberId", *num);
     return q;
 }

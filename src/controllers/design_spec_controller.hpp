@@ -11,6 +11,10 @@ namespace controllers {
 struct DesignSpecController {
     static void boot(const http::RouteGroup& api);
 
+    // The handler names are the system's own and stay as they are: `create2`
+    // is a create of its own, `async_create` is spelled otherwise than the
+    // applications' and models' `asyncCreate`, and `readNumber` is the part
+    // numbers' `readNum`.
     static awaitable<Response> readAll(Request& req);
     static awaitable<Response> create(Request& req);
     static awaitable<Response> getById(Request& req);
@@ -48,7 +52,9 @@ struct DesignSpecController {
     };
 
     // Reads a "yyyy-MM-dd" text as midnight at the start of that day in the
-    // process's time zone; other text gives no date.
+    // process's time zone; other text gives no date. It bears the name of the
+    // shared date-text parser, which reads another pattern: the system's own
+    // name for this controller's parser.
     static std::optional<db::Timestamp> kel_dateparser(const std::optional<std::string>& text);
 
     static models::DesignSpec::Output BuildOutput(const models::DesignSpec& spec);

@@ -19,8 +19,8 @@ void DocumentController::boot(const http::RouteGroup& api) {
 
 namespace {
 
-db::Query<Document> base(const Request& req) {
-    auto query = qbase<Document>(req);
+db::Query<Document> qbase(const Request& req) {
+    auto query = controllers::qbase<Document>(req);
     query.with("partnumber");
     return query;
 }
@@ -111,7 +111,7 @@ Document::Output DocumentController::BuildOutput(const Document& record) {
 
 // GET documents
 awaitable<Response> DocumentController::readAll(Request& req) {
-    auto query = base(req);
+    auto query = qbase(req);
     co_return co_await answer_all(std::move(query), [](const Document& d) { return BuildOutput(d); });
 }
 
@@ -133,7 +133,7 @@ awaitable<Response> DocumentController::insert(Request& req) {
 
 // GET documents/:id
 awaitable<Response> DocumentController::read(Request& req) {
-    auto query = base(req);
+    auto query = qbase(req);
     auto record = co_await read_named(req, std::move(query));
     co_return json(BuildOutput(record));
 }
@@ -142,7 +142,7 @@ awaitable<Response> DocumentController::read(Request& req) {
 // number, the creation date included; the data layer stamps the update date.
 awaitable<Response> DocumentController::update(Request& req) {
     auto input = body<Document::Input>(req);
-    auto query = base(req);
+    auto query = qbase(req);
     auto record = co_await read_named(req, std::move(query));
     BuildOutput(record, input);
     auto columns = columns_but<Document>({"partNumberId"});

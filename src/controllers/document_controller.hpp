@@ -27,7 +27,8 @@ struct DocumentController {
 
     // The date texts of the forms: "yyyy-MM-dd HH:mm:ss" in the process's
     // time zone, or the ISO 8601 date-time that the answers carry. Any other
-    // text is no date.
+    // text is no date. The shared parser's name, for a parser of its own:
+    // the system's own name.
     static std::optional<db::Timestamp> kel_dateparser(const std::optional<std::string>& text);
 };
 

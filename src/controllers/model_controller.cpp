@@ -16,8 +16,8 @@ void ModelController::boot(const http::RouteGroup& api) {
 namespace {
 
 // Models with their make and product: the one the path's id names, or all.
-db::Query<ModelDO> base(const Request& req) {
-    auto query = qbase<ModelDO>(req);
+db::Query<ModelDO> qbase(const Request& req) {
+    auto query = controllers::qbase<ModelDO>(req);
     query.with("make").with("product");
     return query;
 }
@@ -38,13 +38,13 @@ ModelDO::Output output(const ModelDO& m) {
 
 // GET models
 awaitable<Response> ModelController::readAll(Request& req) {
-    auto query = base(req);
+    auto query = qbase(req);
     co_return co_await answer_all(std::move(query));
 }
 
 // GET models/:id
 awaitable<Response> ModelController::read(Request& req) {
-    auto query = base(req);
+    auto query = qbase(req);
     auto model = co_await read_named(req, std::move(query));
     co_return json(output(model));
 }
@@ -71,7 +71,7 @@ awaitable<Response> ModelController::asyncCreate(Request& req) {
 awaitable<Response> ModelController::update(Request& req) {
     int_param_or(req, "id", status::bad_request);
     auto input = body<ModelDO::Input>(req);
-    auto query = base(req);
+    auto query = qbase(req);
     auto model = co_await read_named(req, std::move(query));
     if (!input.make || !input.product) fail(status::bad_request);
     model.name = input.name;

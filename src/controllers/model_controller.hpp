@@ -12,7 +12,7 @@ struct ModelController {
 
     static awaitable<Response> readAll(Request& req);
     static awaitable<Response> read(Request& req);
-    static awaitable<Response> asyncCreate(Request& req);
+    static awaitable<Response> asyncCreate(Request& req);  // the system's own name, as the applications'
     static awaitable<Response> update(Request& req);
     static awaitable<Response> insert(Request& req);
 };

@@ -10,6 +10,9 @@ namespace controllers {
 struct PartNumberController {
     static void boot(const http::RouteGroup& api);
 
+    // The handler names are the system's own and stay as they are: `readNum`
+    // here is `readNumber` for design specifications, `ReadAllMinimal` is
+    // capitalised, and `altcreate` and `acreate` are two distinct creates.
     static awaitable<Response> readAll(Request& req);
     static awaitable<Response> read(Request& req);
     static awaitable<Response> create(Request& req);

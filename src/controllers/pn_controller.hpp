@@ -14,6 +14,8 @@ struct PNController {
 
     static void boot(const http::RouteGroup& api);
 
+    // The system's own names: `readMax` here and `readMaxPN` for part
+    // numbers, `acreate` here and there, are distinct handlers.
     static awaitable<Response> readMax(Request& req);
     static awaitable<Response> acreate(Request& req);
 

@@ -9,7 +9,7 @@ namespace controllers {
 struct RoleController {
     static void boot(const http::RouteGroup& api);
 
-    static awaitable<Response> index(Request& req);
+    static awaitable<Response> index(Request& req);  // the list; the system's own name
     static awaitable<Response> read(Request& req);
     static awaitable<Response> create(Request& req);
     static awaitable<Response> update(Request& req);

@@ -1,6 +1,11 @@
 #pragma once
 // What the controllers share: path parameters read as integers, bodies read
 // as wire forms, answers written as JSON, and the loop's database.
+//
+// The controllers' handlers and helpers keep the system's own names, odd
+// ones included: `qbase` is a collection's base query, and `BuildOutput`
+// names both the helpers that build a record from a body and those that
+// build an answer from a record.
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -63,7 +68,8 @@ Response json(const T& value, status s = status::ok) {
 [[noreturn]] inline void fail(status s) { throw http::Abort(s); }
 
 // A collection's base query: the row that the path parameter `id` names
-// where it reads as an integer, every row otherwise.
+// where it reads as an integer, every row otherwise. A collection that loads
+// related records builds its own `qbase` on this one.
 template <class R>
 db::Query<R> qbase(const Request& req) {
     db::Query<R> query(database(req));

@@ -43,8 +43,8 @@ XCustomerPartNumber::Output loaded_output(const XCustomerPartNumber& link) {
 
 // The base query with each link's customer and part number: the link that
 // `:id` names where it reads as an integer, every link otherwise.
-db::Query<XCustomerPartNumber> qbase_loaded(const Request& req) {
-    auto query = qbase<XCustomerPartNumber>(req);
+db::Query<XCustomerPartNumber> qbase(const Request& req) {
+    auto query = controllers::qbase<XCustomerPartNumber>(req);
     query.with("customer").with("partnumber");
     return query;
 }
@@ -64,7 +64,7 @@ std::int64_t create_id(const Request& req, std::string_view name, const wire::js
 
 // GET xcustomerparts
 awaitable<Response> XCustomerPartController::readAll(Request& req) {
-    return answer_all(qbase_loaded(req), loaded_output);
+    return answer_all(qbase(req), loaded_output);
 }
 
 // POST xcustomerparts?customerid=&partid=: links an existing customer to an
@@ -88,7 +88,7 @@ awaitable<Response> XCustomerPartController::create(Request& req) {
 
 // GET xcustomerparts/:id
 awaitable<Response> XCustomerPartController::read(Request& req) {
-    auto query = qbase_loaded(req);
+    auto query = qbase(req);
     auto link = co_await read_named(req, std::move(query));
     co_return json(loaded_output(link));
 }

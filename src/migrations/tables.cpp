@@ -1,5 +1,6 @@
 // The migrations that create the service's tables, each in the form it had
-// when first created. Later schema changes reshape most of them.
+// when first created. Later schema changes reshape most of them. Some column
+// names are misspelled (verfyDate, mtfh): they are the system's own and stay.
 #include "db/schema.hpp"
 #include "migrations/migrations.hpp"
 

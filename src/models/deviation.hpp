@@ -32,7 +32,7 @@ struct Deviation : db::Record {
     std::optional<db::Timestamp> contactdate;
     std::string comment;
     std::optional<std::string> verifyuserid;
-    std::optional<db::Timestamp> verfydate;
+    std::optional<db::Timestamp> verfydate;  // so spelled, as its column "verfyDate": the system's own name
     std::optional<bool> materialsub;
     std::optional<bool> partsub;
     std::string effect;

@@ -131,7 +131,7 @@ struct PartNumber::Input : Brief {
 };
 
 // The answer of the range maximum: the highest number in a range, never
-// with an id.
+// with an id. Its name, lower case first, is the system's own.
 struct maxPN {
     wire::Nullable<std::int64_t> id;
     std::int64_t number = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The reference tables: basic classes, ports, the links between them, and
-// rotations. Only their migrations and seeds read or write them.
+// rotations. Only their migrations and seeds read or write them. The record
+// types keep the system's own `mdl_` prefix.
 #include <cstdint>
 #include <optional>
 #include <string>
