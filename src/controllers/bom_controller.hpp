@@ -12,7 +12,8 @@ struct BomController {
 
     // The handler and helper names are the system's own and stay as they
     // are, odd spellings included: `waplerinsert` serves the route
-    // "wapplerinsert", and `BuildAlOutput` is not a slip for BuildAltOutput.
+    // "wapplerinsert", `BuildAlOutput` is not a slip for BuildAltOutput, and
+    // `returnint` is one word.
     static awaitable<Response> readAll(Request& req);
     static awaitable<Response> create(Request& req);
     static awaitable<Response> read(Request& req);

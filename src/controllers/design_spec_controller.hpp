@@ -45,7 +45,8 @@ struct DesignSpecController {
     };
 
     // Answer of GET designspecs/max/:max: the highest revision of a part
-    // number and the design specification that holds it.
+    // number and the design specification that holds it. Its name, lower
+    // case first, is the system's own.
     struct dspecRev {
         std::optional<std::int64_t> id;
         std::int64_t rev = 0;
