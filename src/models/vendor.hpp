@@ -5,6 +5,7 @@
 
 #include "db/model.hpp"
 #include "db/wire.hpp"
+#include "models/shared_members.hpp"
 
 namespace models {
 
@@ -30,10 +31,7 @@ struct Vendor : db::Record {
 
     // Body of the create and update routes and answer of every route but the
     // delete; the two forms have the same members. A body's `id` is not used.
-    struct Output {
-        std::optional<std::int64_t> id;
-        std::string name;
-        std::optional<std::string> description;
+    struct Output : Key, NamedLabel {
         std::optional<std::string> erpid;
         std::optional<db::Timestamp> createdate;
         std::optional<std::int64_t> createuserid;
@@ -43,8 +41,8 @@ struct Vendor : db::Record {
     using Input = Output;
 };
 
-BOOST_DESCRIBE_STRUCT(Vendor::Output, (),
-                      (id, name, description, erpid, createdate, createuserid, updatedate, updateuserid))
+BOOST_DESCRIBE_STRUCT(Vendor::Output, (Key, NamedLabel),
+                      (erpid, createdate, createuserid, updatedate, updateuserid))
 
 }  // namespace models
 
