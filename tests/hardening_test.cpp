@@ -179,6 +179,86 @@ TEST(NulCharacters, AreRefusedInBodiesPathParametersAndQueries) {
     EXPECT_EQ(db.scalar(R"(SELECT string_agg("name", ',') FROM "Role")"), "adm\\u0000in");
 }
 
+TEST(Numbers, ABodyNumberItsMemberCannotHoldIsRefusedWithTheMembersName) {
+    TestApp t;
+    auto db = t.sql();
+    auto type = *db.scalar(R"(INSERT INTO "PartType" ("name", "description") VALUES ('t', 'd') RETURNING "id")");
+    auto code = *db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('c', $1) RETURNING "id")", {type});
+    const std::string P = "/api/v1.0/partnumbers";
+    auto part = [&](const std::string& members) {
+        return "{\"number\":\"n\",\"partcode\":{\"id\":" + code + ",\"parttype\":{\"id\":" + type +
+               "},\"parent\":{}}" + members + "}";
+    };
+    const std::string huge(400, '9');
+    auto out_of_range = [](const std::string& key) { return "Number out of range for key '" + key + "'."; };
+    run_cases(t, {
+                     {verb::post, P, part(",\"stdcost\":1e400"), 400, out_of_range("stdcost")},
+                     {verb::post, P, part(",\"listprice\":-1e400"), 400, out_of_range("listprice")},
+                     {verb::post, P, part(",\"stdcost\":" + huge), 400, out_of_range("stdcost")},
+                     {verb::post, P, part(",\"createuserid\":9223372036854775808"), 400, out_of_range("createuserid")},
+                     {verb::post, P, part(",\"createuserid\":-9223372036854775809"), 400,
+                      out_of_range("createuserid")},
+                     {verb::post, P, part(",\"createuserid\":1e19"), 400, out_of_range("createuserid")},
+                     {verb::post, P, part(",\"createuserid\":" + huge), 400, out_of_range("createuserid")},
+                     {verb::post, P, part(",\"replaces\":{\"id\":18446744073709551615}"), 400,
+                      out_of_range("replaces.id")},
+                     {verb::post, P + "/alt", "{\"statusid\":1e400}", 400, out_of_range("statusid")},
+                     {verb::post, "/api/v1.0/designspecs/import", "[{\"partnumberid\":1,\"statusid\":1e300}]", 400,
+                      out_of_range("0.statusid")},
+                     // A fraction is no integer at all; the extremes are numbers like any other.
+                     {verb::post, P, part(",\"createuserid\":1.5"), 400,
+                      std::string("Type mismatch for key 'createuserid': expected integer.")},
+                     {verb::post, P, part(",\"stdcost\":1.7976931348623157e308,\"listprice\":-4.9e-324"), 200},
+                     {verb::post, P, part(",\"createuserid\":-9223372036854775808,\"updateuserid\":" +
+                                          std::to_string(INT64_MAX)),
+                      200},
+                 });
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "PartNumber")"), "2");
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "PartNumber" WHERE "stdCost" = 'Infinity' OR "listPrice" = '-Infinity')"),
+              "0");
+}
+
+TEST(Numbers, StoredInfinitiesAndNaNsAreAnsweredAsNull) {
+    TestApp t;
+    auto db = t.sql();
+    auto type = *db.scalar(R"(INSERT INTO "PartType" ("name", "description") VALUES ('t', 'd') RETURNING "id")");
+    auto code = *db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('c', $1) RETURNING "id")", {type});
+    auto status = *db.scalar(R"(INSERT INTO "Status" ("name") VALUES ('s') RETURNING "id")");
+    // Put there by other means than the service: the table takes them.
+    auto inf = *db.scalar(R"(INSERT INTO "PartNumber" ("partNumber1", "partCodeId", "stdCost", "listPrice")
+        VALUES ('inf', $1, 'Infinity', '-Infinity') RETURNING "id")",
+                          {code});
+    auto nan = *db.scalar(R"(INSERT INTO "PartNumber" ("partNumber1", "partCodeId", "stdCost", "listPrice",
+        "replacesId") VALUES ('nan', $1, 'NaN', 1.25, $2) RETURNING "id")",
+                          {code, inf});
+    db.query(R"(INSERT INTO "DesignSpec" ("partNumberId", "statusId") VALUES ($1, $2))", {nan, status});
+
+    // Every answer is JSON a strict parser reads, the numbers that are none as null.
+    auto strict = [](const std::string& target, const Response& r) {
+        EXPECT_EQ(r.result_int(), 200) << target << "\n" << r.body();
+        boost::system::error_code ec;
+        auto v = json::parse(r.body(), ec);
+        EXPECT_FALSE(ec) << target << "\n" << r.body();
+        return v;
+    };
+    const std::string P = "/api/v1.0/partnumbers";
+    auto list = strict(P + "/all", t.get(P + "/all"));
+    ASSERT_TRUE(list.is_array()) << list;
+    ASSERT_EQ(list.as_array().size(), 2u);
+    for (auto& part : list.as_array()) EXPECT_TRUE(part.at("stdcost").is_null()) << part;
+    EXPECT_TRUE(list.at(0).at("listprice").is_null());
+    EXPECT_EQ(list.at(1).at("listprice"), json::value(1.25));
+    EXPECT_TRUE(list.at(1).at("replaces").at("stdcost").is_null()) << list.at(1);
+
+    for (auto target : {P + "/id/" + inf, P + "/getbyid/" + inf}) {
+        auto one = strict(target, t.get(target));
+        EXPECT_TRUE(one.at("stdcost").is_null()) << one;
+        EXPECT_TRUE(one.at("listprice").is_null()) << one;
+    }
+    auto specs = strict("/api/v1.0/designspecs", t.get("/api/v1.0/designspecs"));
+    EXPECT_TRUE(specs.at(0).at("partnumber").at("stdcost").is_null()) << specs;
+}
+
 TEST(RequestLog, MasksTheLoginPasswordByThePathsShape) {
     TestApp t;
     std::ostringstream logged;

@@ -1,6 +1,7 @@
 #include "db/json_writer.hpp"
 
 #include <charconv>
+#include <cmath>
 
 namespace db {
 
@@ -31,6 +32,9 @@ void JsonWriter::integer(std::int64_t v) {
 }
 
 void JsonWriter::number(double v) {
+    // JSON has no token for infinities or NaN: a stored one is written as
+    // null, never as a word that no parser accepts.
+    if (!std::isfinite(v)) return null();
     separate();
     serialized(json::value(v));
 }
@@ -41,8 +45,26 @@ void JsonWriter::string(std::string_view v) {
 }
 
 void JsonWriter::value(const json::value& v) {
-    separate();
-    serialized(v);
+    // Written piece by piece, so that its numbers are written as number() writes them.
+    switch (v.kind()) {
+    case json::kind::null: return null();
+    case json::kind::bool_: return boolean(v.get_bool());
+    case json::kind::int64: return integer(v.get_int64());
+    case json::kind::double_: return number(v.get_double());
+    case json::kind::string: return string(v.get_string());
+    case json::kind::uint64: separate(); return serialized(v);
+    case json::kind::array:
+        begin_array();
+        for (auto& e : v.get_array()) value(e);
+        return end_array();
+    case json::kind::object:
+        begin_object();
+        for (auto& kv : v.get_object()) {
+            key(kv.key());
+            value(kv.value());
+        }
+        return end_object();
+    }
 }
 
 void JsonWriter::quoted(std::string_view v) {

@@ -2,6 +2,8 @@
 // JSON text written straight into a string, byte for byte as
 // boost::json::serialize writes the same document, without building the
 // document first: answers are written member by member from the records.
+// The one difference: an infinite or NaN number is written as null, where
+// the library would write a word that is not JSON.
 #include <boost/json.hpp>
 #include <cstdint>
 #include <string>

@@ -5,11 +5,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace db {
 
 std::string Scalar<double>::to_sql(double v) {
+    // The spellings PostgreSQL reads back as the same value.
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;
@@ -27,6 +31,11 @@ void missing_key(const std::string& path) {
 void type_mismatch(const std::string& path, std::string_view expected) {
     if (path.empty()) throw DecodeError("Expected " + std::string(expected) + " but found another value.");
     throw DecodeError("Type mismatch for key '" + path + "': expected " + std::string(expected) + ".");
+}
+
+void out_of_range(const std::string& path) {
+    if (path.empty()) throw DecodeError("Number out of range.");
+    throw DecodeError("Number out of range for key '" + path + "'.");
 }
 
 boost::asio::awaitable<void> run_together(std::vector<boost::asio::awaitable<void>> tasks) {

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,6 +93,11 @@ struct Scalar<std::int64_t> {
         if (v.is_uint64() && v.get_uint64() <= std::uint64_t(INT64_MAX)) return std::int64_t(v.get_uint64());
         return std::nullopt;
     }
+    // An integer past the 64-bit range: the parser keeps it unsigned, or
+    // (past that range too) as a double, infinite where it overflows one.
+    static bool out_of_range(const json::value& v) {
+        return v.is_uint64() || (v.is_double() && !(std::fabs(v.get_double()) < 0x1p63));
+    }
 };
 
 template <>
@@ -125,14 +131,22 @@ struct Scalar<double> {
     static constexpr ColumnType type = ColumnType::Double;
     static constexpr const char* name = "number";
     static std::string to_sql(double v);
+    // PostgreSQL writes the values that are no numbers as "Infinity",
+    // "-Infinity" and "NaN", which strtod reads.
     static double from_sql(const char* s) { return std::strtod(s, nullptr); }
     static void write_json(JsonWriter& w, double v) { w.number(v); }
     static std::optional<double> from_json(const json::value& v) {
-        if (v.is_double()) return v.get_double();
+        if (v.is_double()) {
+            if (!std::isfinite(v.get_double())) return std::nullopt;
+            return v.get_double();
+        }
         if (v.is_int64()) return double(v.get_int64());
         if (v.is_uint64()) return double(v.get_uint64());
         return std::nullopt;
     }
+    // A number written past the range of a double, which the parser reads
+    // as infinite.
+    static bool out_of_range(const json::value& v) { return v.is_double() && !std::isfinite(v.get_double()); }
 };
 
 template <>
@@ -179,7 +193,22 @@ using member_type = typename member_traits<decltype(M)>::type;
 // Failures to read a body, with the key path that failed.
 [[noreturn]] void missing_key(const std::string& path);
 [[noreturn]] void type_mismatch(const std::string& path, std::string_view expected);
+[[noreturn]] void out_of_range(const std::string& path);
 std::string join_path(const std::string& base, std::string_view key);
+
+// A scalar of a body at `path`: a value of another JSON type fails as a
+// type mismatch, a number that T cannot hold as out of range.
+template <class T>
+T scalar_from_json(const json::value& v, const std::string& path) {
+    using S = Scalar<T>;
+    auto r = S::from_json(v);
+    if (!r) {
+        if constexpr (requires { S::out_of_range(v); })
+            if (S::out_of_range(v)) out_of_range(path);
+        type_mismatch(path, S::name);
+    }
+    return std::move(*r);
+}
 
 // ---------------------------------------------------------------------------
 // Fields and schemas.
@@ -377,9 +406,7 @@ Field<record_of<M>> value(const char* key, const char* column, ValueOptions opt 
             else r.*M = std::nullopt;
             return;
         }
-        auto v = S::from_json(it->value());
-        if (!v) type_mismatch(join_path(path, key), S::name);
-        r.*M = std::move(*v);
+        r.*M = scalar_from_json<T>(it->value(), join_path(path, key));
     };
     return f;
 }
@@ -454,9 +481,7 @@ Field<record_of<M>> parent(const char* key, const char* column, bool required) {
             (r.*M).id.reset();
             return;
         }
-        auto v = Scalar<std::int64_t>::from_json(id->value());
-        if (!v) type_mismatch(join_path(where, "id"), "integer");
-        (r.*M).id = *v;
+        (r.*M).id = scalar_from_json<std::int64_t>(id->value(), join_path(where, "id"));
     };
     f.load = [](const Field<R>&, Executor& db, std::vector<R*>& rows,
                 const std::vector<Load>& nested) -> boost::asio::awaitable<void> {

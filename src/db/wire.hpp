@@ -137,9 +137,7 @@ T decode(const json::value& v, const std::string& path) {
         });
         return out;
     } else {
-        auto r = db::Scalar<T>::from_json(v);
-        if (!r) db::type_mismatch(path, db::Scalar<T>::name);
-        return *r;
+        return db::scalar_from_json<T>(v, path);
     }
 }
 
