@@ -65,6 +65,7 @@ db::ConnectionConfig database_settings_from_environment() {
     if (!digits || std::stol(timeout) == 0)
         throw SettingsError("DATABASE_STATEMENT_TIMEOUT_MS is not a positive number of milliseconds.");
     cfg.statement_timeout = std::chrono::milliseconds(std::stol(timeout));
+    if (auto n = count_from("DATABASE_TRANSACTION_CONNECTIONS", 1, 1000)) cfg.transaction_connections = *n;
     return cfg;
 }
 

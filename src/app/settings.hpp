@@ -39,7 +39,9 @@ void server_settings_from_environment(Settings& s);
 // The database settings from the environment: DATABASE_USERNAME and
 // DATABASE_PASSWORD have no built-in values; DATABASE_HOST ("localhost"),
 // DATABASE_PORT (5432), DATABASE_NAME ("mivoradb_v2") and
-// DATABASE_STATEMENT_TIMEOUT_MS (30000: the time limit of one statement) do.
+// DATABASE_STATEMENT_TIMEOUT_MS (30000: the time limit of one statement) and
+// DATABASE_TRANSACTION_CONNECTIONS (2: the connections of each event loop
+// for transactions) do.
 db::ConnectionConfig database_settings_from_environment();
 
 }  // namespace app
