@@ -131,12 +131,8 @@ public:
 
     // Every row of the base query, in the form `form` asks for.
     static awaitable<Response> answer_list(Request& req, Form form) {
-        auto rows = co_await query(req).all();
-        if (form == Form::Record) co_return json(rows);
-        std::vector<decltype(output(rows.front()))> out;
-        out.reserve(rows.size());
-        for (auto& row : rows) out.push_back(output(row));
-        co_return json(out);
+        if (form == Form::Record) return answer_all(query(req));
+        return answer_all(query(req), [](const Record& row) { return output(row); });
     }
 
     // Inserts a new record (the database chooses the id unless the record
