@@ -11,6 +11,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/url/parse.hpp>
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <list>
 #include <malloc.h>
@@ -45,6 +46,9 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::chrono::milliseconds kFirstAcceptPause{10};
 // After a body this large the freed heap memory is returned to the system.
 constexpr std::size_t kTrimAfter = 1024 * 1024;
+// The text a streamed answer writes before it sends: whole records up to
+// about this size.
+constexpr std::size_t kPieceSize = 64 * 1024;
 
 // The connections of one event loop. Touched only on that loop's thread.
 struct LoopState {
@@ -134,7 +138,7 @@ asio::awaitable<void> linger_close(Stream& stream) {
 
 // Writes the answer, head and body gathered into one send where the socket
 // takes it all; each piece must leave within the write time-out.
-asio::awaitable<bool> write_response(Stream& stream, std::chrono::milliseconds timeout, Response& res) {
+asio::awaitable<bool> write_whole(Stream& stream, std::chrono::milliseconds timeout, Response& res) {
     const std::string head = render_head(res);
     const std::string& body = res.body();
     const std::size_t total = head.size() + body.size();
@@ -159,12 +163,91 @@ asio::awaitable<bool> write_response(Stream& stream, std::chrono::milliseconds t
     co_return true;
 }
 
+// Writes an answer whose body is written while it is sent (`res.writer`).
+// A body that fits in one piece leaves as any other answer, with its length.
+// A longer one leaves piece by piece, each written once the one before has
+// left, within the write time-out: in chunks to an HTTP/1.1 client, and to
+// an HTTP/1.0 client as the rest of a connection that then closes. A failure
+// before the head has left is answered 500; after it, the connection can
+// only be cut.
+asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::chrono::milliseconds timeout,
+                                     Response& res) {
+    const BodyWriter writer = std::move(res.writer);
+    res.writer = nullptr;
+    std::string piece;
+    // The next piece that holds something, or the end of the body; whether more follows.
+    const auto next_piece = [&] {
+        bool more = false;
+        do {
+            piece.clear();
+            more = writer(piece, kPieceSize);
+        } while (more && piece.empty());
+        return more;
+    };
+    bool more = false;
+    try {
+        more = next_piece();
+    } catch (const std::exception& e) {
+        // Answered as the error layer answers a failure, with the header
+        // fields the layers gave the answer.
+        log_error(ls, "Writing an answer failed: {}", e.what());
+        res.result(status::internal_server_error);
+        res.set(beast_http::field::content_type, "application/json; charset=utf-8");
+        piece = std::move(error_response(status::internal_server_error, kGenericReason).body());
+        more = false;
+    }
+    if (!more) {
+        res.body() = std::move(piece);
+        res.prepare_payload();
+        co_return co_await write_whole(stream, timeout, res);
+    }
+
+    const bool chunked = res.version() >= 11;
+    if (chunked) res.chunked(true);
+    else res.keep_alive(false);
+    std::string before = render_head(res);
+    for (;;) {
+        // A chunk is "<size in hex>\r\n<piece>\r\n"; the body ends with
+        // a chunk of size zero.
+        std::string_view after;
+        if (chunked && !piece.empty()) {
+            char line[20];
+            auto end = std::to_chars(line, line + sizeof line, piece.size(), 16).ptr;
+            before.append(line, end).append("\r\n");
+            after = more ? "\r\n" : "\r\n0\r\n\r\n";
+        } else if (chunked) {
+            after = "0\r\n\r\n";
+        }
+        const std::array<asio::const_buffer, 3> bufs{asio::buffer(before), asio::buffer(piece), asio::buffer(after)};
+        stream.expires_after(timeout);
+        auto [ec, n] = co_await asio::async_write(stream, bufs, use_tuple);
+        if (ec) co_return false;
+        if (!more) co_return true;
+        before.clear();
+        try {
+            more = next_piece();
+        } catch (const std::exception& e) {
+            log_error(ls, "Writing an answer failed after its head was sent: {}", e.what());
+            break;
+        }
+    }
+    co_return false;
+}
+
+// Writes the answer, its body whole or written while it is sent.
+asio::awaitable<bool> write_response(Stream& stream, const LoopState& ls, std::chrono::milliseconds timeout,
+                                     Response& res) {
+    if (res.writer) co_return co_await write_streamed(stream, ls, timeout, res);
+    res.prepare_payload();
+    co_return co_await write_whole(stream, timeout, res);
+}
+
 // Answers a request that cannot be served and closes the connection.
 asio::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, status s) {
     Response res = error_response(s, beast_http::obsolete_reason(s));
     res.keep_alive(false);
     res.prepare_payload();
-    if (co_await write_response(stream, cfg.write_timeout, res)) co_await linger_close(stream);
+    if (co_await write_whole(stream, cfg.write_timeout, res)) co_await linger_close(stream);
 }
 
 // The answer to a request whose header cannot be read, or nothing where the
@@ -344,8 +427,8 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         const bool keep_alive = !too_large && !failed && req.message.keep_alive();
         res.version(req.message.version());
         res.keep_alive(keep_alive);
-        res.prepare_payload();
-        if (!co_await write_response(stream, cfg.write_timeout, res)) co_return;
+        if (!co_await write_response(stream, ls, cfg.write_timeout, res)) co_return;
+        const bool close = !keep_alive || !res.keep_alive();  // an answer streamed to HTTP/1.0 ends with its connection
         if (body_size >= kTrimAfter) {
             // Hand what a large body took back to the system now.
             req = Request{};
@@ -353,7 +436,7 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
             malloc_trim(0);
         }
 
-        if (!keep_alive) {
+        if (close) {
             if (too_large) {
                 co_await linger_close(stream);
             } else {
