@@ -5,6 +5,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <atomic>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "db/wire.hpp"
 #include "http/body_memory.hpp"
 #include "models/user.hpp"
+#include "support/design_fixture.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -339,6 +341,102 @@ TEST(BodyMemory, DecodingIsBoundedPerBodyAndForAllBodiesAndTheMemoryGoesBack) {
 
 namespace {
 
+// What a client that reads an answer through one small buffer saw of its body.
+struct ReadAnswer {
+    unsigned status = 0;
+    bool chunked = false;
+    std::size_t size = 0;     // the body's bytes
+    std::size_t markers = 0;  // the times the marker occurs in the body
+    char last = 0;
+};
+
+// Reads the answer to GET `target` 64 KiB at a time, pausing after each of
+// the first `slow` reads, and leaves (closes the connection) once `leave_after`
+// bytes of the body came. Holds no more of the answer than one read.
+ReadAnswer read_through(std::uint16_t port, const std::string& target, std::string_view marker, int slow = 0,
+                        std::size_t leave_after = SIZE_MAX) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    bhttp::request<bhttp::empty_body> req{verb::get, target, 11};
+    req.set(bhttp::field::host, "127.0.0.1");
+    bhttp::write(socket, req);
+    boost::beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::buffer_body> parser;
+    parser.body_limit(boost::none);
+    bhttp::read_header(socket, buffer, parser);
+    ReadAnswer out{parser.get().result_int(), parser.chunked()};
+    std::vector<char> data(64 * 1024);
+    std::string carry;  // the end of the last read, where a marker may begin
+    for (int reads = 0; !parser.is_done() && out.size < leave_after; ++reads) {
+        parser.get().body().data = data.data();
+        parser.get().body().size = data.size();
+        boost::system::error_code ec;
+        bhttp::read(socket, buffer, parser, ec);
+        if (ec && ec != bhttp::error::need_buffer) throw boost::system::system_error(ec);
+        const std::size_t n = data.size() - parser.get().body().size;
+        const std::string text = carry + std::string(data.data(), n);
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++out.markers;
+        carry = text.substr(text.size() - std::min(text.size(), marker.size() - 1));
+        out.size += n;
+        if (n) out.last = data[n - 1];
+        if (reads < slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(AnswerMemory, ALargeListLeavesAsItIsWrittenAndStopsWhenItsClientLeaves) {
+    TestApp t(1);
+    auto db = t.sql();
+    auto p = testing_design::seed_parts(db);
+    // Each design specification of a part number embeds the part number with
+    // all its applications: 400 specifications of a part number with 200
+    // applications make about 60 MB of text from 600 rows.
+    const std::string apps = R"(INSERT INTO "Application" ("description", "partNumberId", "modelId", "engineId")
+        SELECT 'app-' || repeat('x', 200), $1::bigint, $2::bigint, $3::bigint FROM generate_series(1, $4::int))";
+    const std::string specs = R"(INSERT INTO "DesignSpec" ("partNumberId", "statusId", "revisionLevel")
+        SELECT $1::bigint, 1, g::text FROM generate_series(1, $2::int) g)";
+    db.query(apps, {p.part, p.model, p.engine, "200"});
+    db.query(specs, {p.part, "400"});
+    db.query(apps, {p.other, p.model, p.engine, "30"});
+    db.query(specs, {p.other, "20"});
+    const std::string D = "/api/v1.0/designspecs/num/";
+
+    // An answer of several pieces reads as the JSON text the library writes
+    // for the document it holds.
+    auto several = t.get(D + p.other);
+    EXPECT_EQ(several[bhttp::field::transfer_encoding], "chunked");
+    auto doc = json::parse(several.body());
+    EXPECT_EQ(json::serialize(doc), several.body());
+    ASSERT_EQ(doc.as_array().size(), 20u);
+    EXPECT_EQ(doc.at(19).at("partnumber").at("apps").as_array().size(), 30u);
+
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "resident memory says little under AddressSanitizer";
+#endif
+    const long before = resident_mib("VmRSS:");
+    reset_peak();
+    auto large = read_through(t.port(), D + p.part, "\"app-", 20);
+    const long peak = resident_mib("VmHWM:");
+    EXPECT_EQ(large.status, 200u);
+    EXPECT_TRUE(large.chunked);
+    EXPECT_EQ(large.markers, 400u * 200u);
+    EXPECT_EQ(large.last, ']');
+    const long answer_mib = long(large.size >> 20);
+    EXPECT_GT(answer_mib, 40);
+    // The rows and a few pieces, not the text.
+    EXPECT_LT(peak - before, answer_mib / 4) << "before " << before << " MiB, answer " << answer_mib << " MiB";
+
+    // Clients that leave early: each answer stops, and the memory stays.
+    for (int i = 0; i < 4; ++i) EXPECT_LT(read_through(t.port(), D + p.part, "\"app-", 0, 1 << 20).size, 2u << 20);
+    EXPECT_EQ(t.get("/api/v1.0/statuses").result_int(), 200);
+    EXPECT_LT(resident_mib("VmHWM:") - before, answer_mib / 4);
+}
+
+namespace {
+
 // Runs offload_each on a loop of its own and waits for it.
 void run_each(asio::thread_pool& pool, std::size_t n, std::size_t width, std::function<void(std::size_t)> work) {
     asio::io_context io;
@@ -423,13 +521,9 @@ TEST(WorkerPool, ABulkImportHashesEveryPasswordWhileTheLoopsServe) {
 
 namespace {
 
-// Sends raw bytes on a new connection and reads until the service closes it
-// (or five seconds pass). Returns what came back and whether it closed.
-std::pair<std::string, bool> raw_exchange(std::uint16_t port, const std::string& bytes) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(socket, asio::buffer(bytes));
+// Reads until the service closes the connection (or five seconds pass).
+// Returns what came and whether it closed.
+std::pair<std::string, bool> read_until_closed(asio::io_context& io, asio::ip::tcp::socket& socket) {
     std::string got;
     bool closed = false;
     char buf[4096];
@@ -448,6 +542,15 @@ std::pair<std::string, bool> raw_exchange(std::uint16_t port, const std::string&
     });
     io.run();
     return {got, closed};
+}
+
+// Sends raw bytes on a new connection and reads until the service closes it.
+std::pair<std::string, bool> raw_exchange(std::uint16_t port, const std::string& bytes) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(bytes));
+    return read_until_closed(io, socket);
 }
 
 }  // namespace
@@ -470,3 +573,61 @@ TEST(ServiceConnections, StalledAndMalformedRequestsAreClosed) {
     EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got;
     EXPECT_TRUE(closed);
 }
+
+TEST(ServiceConnections, TheBodyLimitIsAServerSetting) {
+    EXPECT_EQ(app::Settings{}.body_limit, 64u << 20);
+    app::Settings settings;
+    settings.body_limit = 1000;
+    TestApp t(1, 0, settings);
+    const std::string name = R"({"name":"n"})";
+    EXPECT_EQ(t.post(R, name + std::string(1000 - name.size(), ' ')).result_int(), 200);
+    EXPECT_EQ(t.post(R, name + std::string(1001 - name.size(), ' ')).result_int(), 413);
+}
+
+TEST(ServiceConnections, ABodyTrickledInIsCutWhileOneAtTheLeastRateArrives) {
+    app::Settings settings;
+    settings.body_timeout = std::chrono::milliseconds(500);
+    settings.body_min_rate = 50;
+    TestApp t(1, 0, settings);
+    const std::string body = R"({"name":"slow"})" + std::string(180, ' ');
+    const std::string head = "POST " + R + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+                             "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    // Sends `body` in pieces of `piece` bytes, one every 100 ms, while the
+    // connection stays open; returns what came back, whether the connection
+    // was closed and how long the body was sent for.
+    auto trickle = [&](std::size_t piece) {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        socket.connect({asio::ip::address_v4::loopback(), t.port()});
+        asio::write(socket, asio::buffer(head));
+        socket.non_blocking(true);
+        const auto start = std::chrono::steady_clock::now();
+        std::string got;
+        boost::system::error_code ec;
+        for (std::size_t sent = 0; sent < body.size() && !ec;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            char buf[4096];
+            const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+            got.append(buf, n);
+            if (ec == asio::error::would_block) ec = {};
+            if (ec) break;
+            const std::string_view next = std::string_view(body).substr(sent, piece);
+            sent += asio::write(socket, asio::buffer(next), ec);
+        }
+        const auto sending = std::chrono::steady_clock::now() - start;
+        socket.non_blocking(false);
+        auto [rest, closed] = ec ? std::pair<std::string, bool>{"", true} : read_until_closed(io, socket);
+        return std::tuple{got + rest, closed, sending};
+    };
+    // A byte every 100 ms: cut once the body time-out has passed, well before the body is whole.
+    auto [cut, cut_closed, cut_for] = trickle(1);
+    EXPECT_TRUE(cut_closed);
+    EXPECT_EQ(cut, "");
+    EXPECT_LT(cut_for, std::chrono::seconds(3));
+    // 20 bytes every 100 ms, four times the least rate, for a second: answered.
+    auto [served, served_closed, served_for] = trickle(20);
+    EXPECT_EQ(served.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << served;
+    EXPECT_GT(served_for, std::chrono::milliseconds(800));
+    EXPECT_EQ(t.sql().scalar(R"(SELECT count(*) FROM "Role" WHERE "name" = 'slow')"), "1");
+}
+

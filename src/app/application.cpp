@@ -39,6 +39,8 @@ Application::Application(Settings s, std::size_t loop_count)
     server_config.port = settings.port;
     server_config.header_timeout = settings.header_timeout;
     server_config.body_timeout = settings.body_timeout;
+    server_config.body_min_rate = settings.body_min_rate;
+    server_config.body_limit = settings.body_limit;
     server_config.idle_timeout = settings.idle_timeout;
     server_config.write_timeout = settings.write_timeout;
     server_config.decode_budget = settings.decode_budget;
