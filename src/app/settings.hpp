@@ -24,7 +24,8 @@ struct Settings {
     std::chrono::milliseconds body_timeout{30'000};
     std::chrono::milliseconds idle_timeout{60'000};
     std::chrono::milliseconds write_timeout{30'000};
-    // The memory that the request bodies being decoded at once may take together.
+    // The memory that decoded request bodies (their JSON and the records made
+    // of them) may take together.
     std::size_t decode_budget = std::size_t(1) << 30;
     // Threads of the worker pool (password hashing); 0: one per core.
     std::size_t worker_threads = 0;

@@ -178,8 +178,7 @@ awaitable<Response> DesignSpecController::bulk(Request& req) {
     auto inputs = body<std::vector<DesignSpec::Insert>>(req);
     for (auto& input : inputs)
         if (!input.partnumberid || !input.statusid) fail(status::bad_request);
-    std::vector<DesignSpec> specs;
-    specs.reserve(inputs.size());
+    auto specs = records_for<DesignSpec>(req, inputs.size());
     for (auto& input : inputs) specs.push_back(BuildOutput(input));
     co_await insert_all(database(req), specs);
     co_return co_await answer_all(qbase(req), output);
