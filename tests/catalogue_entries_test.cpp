@@ -58,6 +58,11 @@ TEST(CatalogueEntries, AnswerEveryStatusOfTheRouteTables) {
                      {verb::post, M + "/abc", R"({"name":"x"})", 400},
                      {verb::post, P + "/abc", R"({"name":"x"})", 400},
                      {verb::post, E + "/abc", R"({"description":"x"})", 400},
+                     // Both faults: makes and products refuse the id first, engines the body.
+                     {verb::post, M + "/abc", R"({"name":5})", 400, "Bad Request"},
+                     {verb::post, P + "/abc", R"({"name":5})", 400, "Bad Request"},
+                     {verb::post, E + "/abc", R"({"description":5})", 400,
+                      "Type mismatch for key 'description': expected string."},
                      {verb::delete_, M + "/abc", "", 400},
                      {verb::delete_, P + "/abc", "", 400},
                      {verb::delete_, E + "/abc", "", 400},

@@ -508,13 +508,9 @@ TEST(WorkerPool, ABulkImportHashesEveryPasswordWhileTheLoopsServe) {
 
 namespace {
 
-// Sends raw bytes on a new connection and reads until the service closes it
-// (or five seconds pass). Returns what came back and whether it closed.
-std::pair<std::string, bool> raw_exchange(std::uint16_t port, const std::string& bytes) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(socket, asio::buffer(bytes));
+// Reads until the service closes the connection (or five seconds pass).
+// Returns what came and whether it closed.
+std::pair<std::string, bool> read_until_closed(asio::io_context& io, asio::ip::tcp::socket& socket) {
     std::string got;
     bool closed = false;
     char buf[4096];
@@ -533,6 +529,15 @@ std::pair<std::string, bool> raw_exchange(std::uint16_t port, const std::string&
     });
     io.run();
     return {got, closed};
+}
+
+// Sends raw bytes on a new connection and reads until the service closes it.
+std::pair<std::string, bool> raw_exchange(std::uint16_t port, const std::string& bytes) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(bytes));
+    return read_until_closed(io, socket);
 }
 
 }  // namespace
@@ -555,3 +560,61 @@ TEST(ServiceConnections, StalledAndMalformedRequestsAreClosed) {
     EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got;
     EXPECT_TRUE(closed);
 }
+
+TEST(ServiceConnections, TheBodyLimitIsAServerSetting) {
+    EXPECT_EQ(app::Settings{}.body_limit, 64u << 20);
+    app::Settings settings;
+    settings.body_limit = 1000;
+    TestApp t(1, 0, settings);
+    const std::string name = R"({"name":"n"})";
+    EXPECT_EQ(t.post(R, name + std::string(1000 - name.size(), ' ')).result_int(), 200);
+    EXPECT_EQ(t.post(R, name + std::string(1001 - name.size(), ' ')).result_int(), 413);
+}
+
+TEST(ServiceConnections, ABodyTrickledInIsCutWhileOneAtTheLeastRateArrives) {
+    app::Settings settings;
+    settings.body_timeout = std::chrono::milliseconds(500);
+    settings.body_min_rate = 50;
+    TestApp t(1, 0, settings);
+    const std::string body = R"({"name":"slow"})" + std::string(180, ' ');
+    const std::string head = "POST " + R + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+                             "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    // Sends `body` in pieces of `piece` bytes, one every 100 ms, while the
+    // connection stays open; returns what came back, whether the connection
+    // was closed and how long the body was sent for.
+    auto trickle = [&](std::size_t piece) {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        socket.connect({asio::ip::address_v4::loopback(), t.port()});
+        asio::write(socket, asio::buffer(head));
+        socket.non_blocking(true);
+        const auto start = std::chrono::steady_clock::now();
+        std::string got;
+        boost::system::error_code ec;
+        for (std::size_t sent = 0; sent < body.size() && !ec;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            char buf[4096];
+            const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+            got.append(buf, n);
+            if (ec == asio::error::would_block) ec = {};
+            if (ec) break;
+            const std::string_view next = std::string_view(body).substr(sent, piece);
+            sent += asio::write(socket, asio::buffer(next), ec);
+        }
+        const auto sending = std::chrono::steady_clock::now() - start;
+        socket.non_blocking(false);
+        auto [rest, closed] = ec ? std::pair<std::string, bool>{"", true} : read_until_closed(io, socket);
+        return std::tuple{got + rest, closed, sending};
+    };
+    // A byte every 100 ms: cut once the body time-out has passed, well before the body is whole.
+    auto [cut, cut_closed, cut_for] = trickle(1);
+    EXPECT_TRUE(cut_closed);
+    EXPECT_EQ(cut, "");
+    EXPECT_LT(cut_for, std::chrono::seconds(3));
+    // 20 bytes every 100 ms, four times the least rate, for a second: answered.
+    auto [served, served_closed, served_for] = trickle(20);
+    EXPECT_EQ(served.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << served;
+    EXPECT_GT(served_for, std::chrono::milliseconds(800));
+    EXPECT_EQ(t.sql().scalar(R"(SELECT count(*) FROM "Role" WHERE "name" = 'slow')"), "1");
+}
+

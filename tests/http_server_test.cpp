@@ -560,6 +560,7 @@ http::ServerConfig short_deadlines() {
     cfg.body_limit = 1000;
     cfg.header_timeout = milliseconds(300);
     cfg.body_timeout = milliseconds(300);
+    cfg.body_min_rate = 2;
     cfg.idle_timeout = milliseconds(300);
     cfg.write_timeout = milliseconds(300);
     return cfg;
@@ -597,7 +598,7 @@ TEST(HttpDeadlines, StalledConnectionsAreClosedAndProgressingOnesServed) {
         EXPECT_TRUE(closed);
     }
     {
-        // A body that keeps coming is read, however long it takes in all.
+        // A body that keeps coming at the least average rate is read, however long it takes in all.
         Raw c(io, server.port());
         c.send(kEcho + "Content-Length: 8\r\n\r\n");
         std::string got;

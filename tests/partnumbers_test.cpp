@@ -141,9 +141,10 @@ TEST(PartNumbers, AnswerEveryStatusOfTheRouteTable) {
                      {verb::post, P + "/999999", upd, 500},
                      {verb::post, P + "/" + part, m.update_body("1", free, "999999"), 500, failed},
                      // The range maximum needs two integer bounds.
-                     {verb::get, P + "/max", "", 400},
-                     {verb::get, P + "/max?minpn=1", "", 400},
-                     {verb::get, P + "/max?minpn=1&maxpn=x", "", 400},
+                     {verb::get, P + "/max", "", 400, "Bad Request"},
+                     {verb::get, P + "/max?minpn=1", "", 400, "Bad Request"},
+                     {verb::get, P + "/max?minpn=1&maxpn=x", "", 400, "Bad Request"},
+                     {verb::get, P + "/max?minpn=1.5&maxpn=2", "", 400, "Bad Request"},
                      {verb::get, P + "/max?minpn=1&maxpn=2", "", 200},
                      // Deletes: refused while other rows refer to the part.
                      {verb::delete_, P + "/abc", "", 400},

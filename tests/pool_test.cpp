@@ -1,5 +1,7 @@
-// The loop's connection pool: waiting for the one connection, giving up
-// after the wait limit, and replacing a connection that broke.
+// The loop's connections: transactions waiting for one of their own and
+// giving up after the wait limit while the loop's statements go on, a
+// connection left inside a transaction never handed on, and a connection
+// that broke replaced.
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -10,39 +12,60 @@
 namespace {
 using boost::asio::awaitable;
 using namespace std::chrono_literals;
+
+db::ConnectionConfig with_transaction_connections(std::size_t n) {
+    auto cfg = testing_pg::config_for("postgres");
+    cfg.transaction_connections = n;
+    return cfg;
+}
 }  // namespace
 
-TEST(Pool, AWaiterGetsTheConnectionWhenItIsFreedAndGivesUpAfterTheLimit) {
+TEST(Pool, ATransactionWaitsForAFreeConnectionOfItsOwnWhileStatementsGoOn) {
     boost::asio::io_context io;
-    db::Pool pool(io, testing_pg::config_for("postgres"), testing_pg::quiet_logger(), 1, 300ms);
+    db::Pool pool(io, with_transaction_connections(1), testing_pg::quiet_logger(), 300ms);
     auto outcome = testing_pg::block_on(io, [](boost::asio::io_context& io, db::Pool& pool) -> awaitable<std::string> {
         std::string seen;
         auto first = co_await pool.acquire();
-        // Nobody frees it: the second request gives up after the limit.
+        co_await first->exec("BEGIN");
+        // The loop's statements do not wait for the transaction.
+        auto r = co_await pool.exec("SELECT 'statement;'");
+        seen += r.get(0, 0);
+        // The only transaction connection is taken: the second transaction
+        // gives up after the limit.
         auto started = std::chrono::steady_clock::now();
         try {
             co_await pool.acquire();
             seen += "acquired;";
-        } catch (const db::DbError&) {
-            seen += "timed out;";
+        } catch (const db::DbError& e) {
+            seen += std::string(e.what()) + ";";
         }
         auto waited = std::chrono::steady_clock::now() - started;
         if (waited >= 250ms && waited < 2s) seen += "in time;";
-        // Freed while another waits: the waiter gets that very connection.
-        db::Connection* held = &*first;
+        co_await first->exec("COMMIT");
+        // Handed back while another waits: the waiter gets that very connection.
+        auto pid = [](db::Lease& l) -> awaitable<std::string> {
+            auto r = co_await l->exec("SELECT pg_backend_pid()::text");
+            co_return std::string(r.get(0, 0));
+        };
+        auto held = co_await pid(first);
         boost::asio::steady_timer later(io, 50ms);
         later.async_wait([lease = std::make_shared<db::Lease>(std::move(first))](auto) mutable { lease.reset(); });
         auto second = co_await pool.acquire();
-        if (&*second == held) seen += "handed on;";
+        if (co_await pid(second) == held) seen += "handed on;";
+        // Dropped inside a transaction, it is closed instead: the next one is new.
+        co_await second->exec("BEGIN");
+        second = db::Lease();
+        auto third = co_await pool.acquire();
+        if (co_await pid(third) != held) seen += "closed;";
         co_return seen;
     }(io, pool));
-    EXPECT_EQ(outcome, "timed out;in time;handed on;");
+    EXPECT_EQ(outcome, "statement;timed out waiting for a free database connection;in time;handed on;closed;");
 }
 
 TEST(Pool, ABrokenConnectionIsReplacedOnTheNextRequest) {
     boost::asio::io_context io;
     auto admin = testing_pg::SyncConnection(testing_pg::config_for("postgres"));
-    db::Pool pool(io, testing_pg::config_for("postgres"), testing_pg::quiet_logger(), 1, 1s);
+    db::Pool pool(io, testing_pg::config_for("postgres"), testing_pg::quiet_logger(), 1s);
     auto pid = testing_pg::block_on(io, [](db::Pool& pool) -> awaitable<std::string> {
         auto r = co_await pool.exec("SELECT pg_backend_pid()::text");
         co_return std::string(r.get(0, 0));

@@ -39,6 +39,8 @@ Application::Application(Settings s, std::size_t loop_count)
     server_config.port = settings.port;
     server_config.header_timeout = settings.header_timeout;
     server_config.body_timeout = settings.body_timeout;
+    server_config.body_min_rate = settings.body_min_rate;
+    server_config.body_limit = settings.body_limit;
     server_config.idle_timeout = settings.idle_timeout;
     server_config.write_timeout = settings.write_timeout;
     server_config.decode_budget = settings.decode_budget;
@@ -65,7 +67,7 @@ void Application::use_database(db::ConnectionConfig cfg) {
     contexts_.clear();
     pools_.clear();
     for (auto& loop : loops_) {
-        pools_.push_back(std::make_unique<db::Pool>(loop->io, cfg, log, 1, std::chrono::seconds(10)));
+        pools_.push_back(std::make_unique<db::Pool>(loop->io, cfg, log, std::chrono::seconds(10)));
         contexts_.push_back(
             std::make_unique<LoopContext>(LoopContext{loop->io, *pools_.back(), workers_, log, worker_count(settings)}));
     }
@@ -79,9 +81,13 @@ std::vector<LoopContext*> Application::loops() const {
 
 std::size_t Application::migrate_blocking() {
     db::Migrator migrator(migrations, log);
-    return run_blocking<std::size_t>([&migrator](LoopContext& loop) -> asio::awaitable<std::size_t> {
-        auto lease = co_await loop.db.acquire();
-        co_return co_await migrator.prepare_pending(*lease);
+    // On a connection of their own, closed when they are done: the loops'
+    // connections are opened afterwards, on the schema the migrations leave.
+    return run_blocking<std::size_t>([this, &migrator](LoopContext& loop) -> asio::awaitable<std::size_t> {
+        db::Connection conn(loop.io, log);
+        co_await conn.connect(*database_);
+        conn.set_exclusive(true);
+        co_return co_await migrator.prepare_pending(conn);
     });
 }
 

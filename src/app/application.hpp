@@ -36,15 +36,16 @@ public:
     http::ServerConfig server_config;
     std::vector<db::Migration> migrations;
 
-    // Registers the database: one connection on every event loop. Opens nothing.
+    // Registers the database: the connections of every event loop (see
+    // db::Pool). Opens nothing.
     void use_database(db::ConnectionConfig cfg);
     bool has_database() const { return database_.has_value(); }
 
-    // Runs the pending migrations on the first loop's connection and blocks
+    // Runs the pending migrations on a connection of their own and blocks
     // the calling thread until they are done. Returns how many ran.
     std::size_t migrate_blocking();
 
-    // Opens every loop's database connection and waits until they are open.
+    // Opens every loop's own database connection and waits until they are open.
     void open_database_blocking();
 
     // Runs a coroutine on the first event loop and waits for its result.

@@ -38,7 +38,8 @@ void configure(Application& app, ConfigureOptions options) {
     app.chain.prepend(std::make_shared<http::CorsMiddleware>(outer_cors()));
 
     // 3. The database: one connection per event loop, opened once the
-    // migrations are done, so that no request waits for a connect.
+    // migrations are done, so that no request waits for a connect, and a
+    // few per loop for transactions, opened when they are needed.
     app.use_database(options.database ? *options.database : database_settings_from_environment());
 
     // 4. The service sends no outgoing HTTP requests, so there is no client

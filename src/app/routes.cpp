@@ -24,10 +24,7 @@
 namespace app {
 
 void routes(Application& app) {
-    // Route words match without regard to letter case; bodies are limited
-    // to 64 MiB (the server's limit, set in the application's server config).
-    app.server_config.body_limit = 64 * 1024 * 1024;
-
+    // Route words match without regard to letter case.
     http::RouteGroup root(app.router);
     root.get("", [](http::Request&) -> boost::asio::awaitable<http::Response> {
         co_return http::text_response(http::status::ok, "Beast Mivora CRUD");

@@ -46,6 +46,7 @@ void server_settings_from_environment(Settings& s) {
     seconds_from("HTTP_BODY_TIMEOUT", s.body_timeout);
     seconds_from("HTTP_IDLE_TIMEOUT", s.idle_timeout);
     seconds_from("HTTP_WRITE_TIMEOUT", s.write_timeout);
+    if (auto rate = count_from("HTTP_BODY_MIN_RATE", 1, std::size_t(1) << 30)) s.body_min_rate = *rate;
     if (auto mib = count_from("DECODE_MEMORY_BUDGET_MB", 1, 1 << 20)) s.decode_budget = *mib << 20;
     if (auto n = count_from("WORKER_THREADS", 1, 1024)) s.worker_threads = *n;
 }
@@ -65,6 +66,7 @@ db::ConnectionConfig database_settings_from_environment() {
     if (!digits || std::stol(timeout) == 0)
         throw SettingsError("DATABASE_STATEMENT_TIMEOUT_MS is not a positive number of milliseconds.");
     cfg.statement_timeout = std::chrono::milliseconds(std::stol(timeout));
+    if (auto n = count_from("DATABASE_TRANSACTION_CONNECTIONS", 1, 1000)) cfg.transaction_connections = *n;
     return cfg;
 }
 

@@ -24,6 +24,11 @@ struct Settings {
     std::chrono::milliseconds body_timeout{30'000};
     std::chrono::milliseconds idle_timeout{60'000};
     std::chrono::milliseconds write_timeout{30'000};
+    // The least average rate of a request body, in bytes per second, once
+    // the body time-out has passed from its start.
+    std::size_t body_min_rate = 1024;
+    // The largest request body; a larger one is refused with 413.
+    std::size_t body_limit = 64 * 1024 * 1024;
     // The memory that decoded request bodies (their JSON and the records made
     // of them) may take together.
     std::size_t decode_budget = std::size_t(1) << 30;
@@ -33,14 +38,16 @@ struct Settings {
 
 // The server settings that the environment gives, over those in `s`:
 // HTTP_HEADER_TIMEOUT, HTTP_BODY_TIMEOUT, HTTP_IDLE_TIMEOUT and
-// HTTP_WRITE_TIMEOUT in seconds (fractions allowed), DECODE_MEMORY_BUDGET_MB
-// in MiB, WORKER_THREADS.
+// HTTP_WRITE_TIMEOUT in seconds (fractions allowed), HTTP_BODY_MIN_RATE in
+// bytes per second, DECODE_MEMORY_BUDGET_MB in MiB, WORKER_THREADS.
 void server_settings_from_environment(Settings& s);
 
 // The database settings from the environment: DATABASE_USERNAME and
 // DATABASE_PASSWORD have no built-in values; DATABASE_HOST ("localhost"),
 // DATABASE_PORT (5432), DATABASE_NAME ("mivoradb_v2") and
-// DATABASE_STATEMENT_TIMEOUT_MS (30000: the time limit of one statement) do.
+// DATABASE_STATEMENT_TIMEOUT_MS (30000: the time limit of one statement) and
+// DATABASE_TRANSACTION_CONNECTIONS (2: the connections of each event loop
+// for transactions) do.
 db::ConnectionConfig database_settings_from_environment();
 
 }  // namespace app

@@ -41,6 +41,8 @@ struct NamedEntry {
     }
     // A missing row on update or delete.
     static constexpr status missing = status::not_found;
+    // The update refuses a path id that is no integer before it reads the body.
+    static constexpr bool id_before_body = true;
 };
 
 template <>
@@ -64,6 +66,9 @@ template <>
 struct Entry<Engine> {
     static constexpr const char* group = "engines";
     static constexpr status missing = status::internal_server_error;
+    // The update reads the body first: a request failing both is answered
+    // with the decoding fault.
+    static constexpr bool id_before_body = false;
 
     static void copy(Engine& r, const Engine::Input& in) {
         r.description = in.description;
@@ -143,8 +148,10 @@ awaitable<Response> CatalogueEntryController<R>::create(Request& req) {
 // POST <group>/:id: every field of the body; what it lacks is cleared.
 template <class R>
 awaitable<Response> CatalogueEntryController<R>::update(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
+    std::int64_t id = 0;
+    if constexpr (Entry<R>::id_before_body) id = int_param_or(req, "id", status::bad_request);
     auto input = body<typename R::Input>(req);
+    if constexpr (!Entry<R>::id_before_body) id = int_param_or(req, "id", status::bad_request);
     auto& db = database(req);
     auto record = co_await db::find<R>(db, id);
     if (!record) fail(Entry<R>::missing);

@@ -5,13 +5,18 @@ namespace controllers {
 using models::Customer;
 
 void CustomerController::boot(const http::RouteGroup& api) {
-    using R = Crud<CustomerController>;
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error},
+        .update = {.id = IdCheck::AfterBody, .missing = status::internal_server_error},
+        .destroy = {.bad_id = status::bad_request, .missing = status::internal_server_error, .done = status::ok},
+    };
+    const Collection<CustomerController> basic(policy);
     auto customers = api.grouped("customers");
-    customers.get("", R::readAll);
-    customers.get(":id", R::read);
-    customers.post("", R::create);
-    customers.post(":id", R::update<IdCheck::AfterBody, status::internal_server_error>);
-    customers.del(":id", R::destroy<status::internal_server_error>);
+    customers.get("", basic.list());
+    customers.get(":id", basic.read());
+    customers.post("", basic.create());
+    customers.post(":id", basic.update());
+    customers.del(":id", basic.destroy());
 }
 
 Customer CustomerController::BuildOutput(const Customer::Input& b) {

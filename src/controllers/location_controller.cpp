@@ -5,13 +5,18 @@ namespace controllers {
 using models::Location;
 
 void LocationController::boot(const http::RouteGroup& api) {
-    using R = Crud<LocationController>;
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error},
+        .update = {.id = IdCheck::AfterBody, .missing = status::internal_server_error},
+        .destroy = {.bad_id = status::bad_request, .missing = status::internal_server_error, .done = status::ok},
+    };
+    const Collection<LocationController> basic(policy);
     auto locations = api.grouped("locations");
-    locations.get("", R::readAll);
-    locations.post("", R::create);
-    locations.get(":id", R::read);
-    locations.post(":id", R::update<IdCheck::AfterBody, status::internal_server_error>);
-    locations.del(":id", R::destroy<status::internal_server_error>);
+    locations.get("", basic.list());
+    locations.post("", basic.create());
+    locations.get(":id", basic.read());
+    locations.post(":id", basic.update());
+    locations.del(":id", basic.destroy());
 }
 
 Location LocationController::BuildOutput(const Location::Input& b) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "controllers/crud.hpp"
+#include "controllers/collection.hpp"
 #include "http/router.hpp"
 #include "models/location.hpp"
 

@@ -190,14 +190,13 @@ awaitable<Response> PartNumberController::ReadAllMinimal(Request& req) {
 // integer, within the two bounds; 0 when none lies there. Numbers that are
 // not decimal integers take no part.
 awaitable<Response> PartNumberController::readMaxPN(Request& req) {
-    auto low = int_query(req, "minpn");
-    auto high = int_query(req, "maxpn");
-    if (!low || !high) fail(status::bad_request);
+    auto low = int_query_or(req, "minpn", status::bad_request);
+    auto high = int_query_or(req, "maxpn", status::bad_request);
     std::string sql =
         "SELECT max(n) FROM (SELECT CASE WHEN \"partNumber1\" ~ '^\\s*[+-]?[0-9]+\\s*$' "
         "THEN \"partNumber1\"::numeric END AS n FROM \"PartNumber\") numbers "
         "WHERE n >= $1::bigint AND n <= $2::bigint";
-    auto params = db::Params{}.add(std::to_string(*low)).add(std::to_string(*high));
+    auto params = db::Params{}.add(std::to_string(low)).add(std::to_string(high));
     auto res = co_await database(req).exec(std::move(sql), std::move(params));
     models::maxPN answer;
     if (auto n = res.get(0, 0)) answer.number = std::strtoll(n, nullptr, 10);

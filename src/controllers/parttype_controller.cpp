@@ -9,21 +9,28 @@ using models::PartCode;
 using models::PartType;
 
 void PartTypeController::boot(const http::RouteGroup& api) {
-    using R = Crud<PartTypeController>;
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error},
+        .update = {.id = IdCheck::BeforeBody, .missing = status::internal_server_error},
+        .destroy = {.bad_id = status::bad_request, .missing = status::not_found, .done = status::ok},
+    };
+    const Collection<PartTypeController> basic(policy);
     auto types = api.grouped("parttypes");
     types.get("", readAll);
-    types.get(":id", R::read);
-    types.post("", R::create);
-    types.post(":id", R::update<IdCheck::BeforeBody, status::internal_server_error>);
-    types.del(":id", R::destroy<status::not_found>);
+    types.get(":id", basic.read());
+    types.post("", basic.create());
+    types.post(":id", basic.update());
+    types.del(":id", basic.destroy());
 }
 
 awaitable<Response> PartTypeController::readAll(Request& req) {
     co_return json(co_await db::Query<PartType>(database(req)).with("partcodes").all());
 }
 
-std::vector<db::Load> PartTypeController::readLoads() {
-    return {db::Load{"partcodes", {db::Load{"partnumbers"}}}};
+db::Query<PartType> PartTypeController::qbase(const Request& req) {
+    auto query = controllers::qbase<PartType>(req);
+    query.with("partcodes", {db::Load{"partnumbers"}});
+    return query;
 }
 
 PartType PartTypeController::BuildOutput(const PartType::Input& b) {

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "controllers/crud.hpp"
+#include "controllers/collection.hpp"
 #include "http/router.hpp"
 #include "models/parttype.hpp"
 
@@ -18,8 +18,9 @@ struct PartTypeController {
     // GET parttypes: record JSON of every type with its part codes.
     static awaitable<Response> readAll(Request& req);
 
-    // The read brings the codes and each code's part numbers.
-    static std::vector<db::Load> readLoads();
+    // The type that the path names, with its codes and each code's part
+    // numbers (the read's loads).
+    static db::Query<models::PartType> qbase(const Request& req);
     // A new part type from a create body; the database chooses its id and
     // the body's part codes are not used.
     static models::PartType BuildOutput(const models::PartType::Input& body);

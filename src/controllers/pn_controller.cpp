@@ -7,13 +7,18 @@ namespace controllers {
 using models::PN;
 
 void PNController::boot(const http::RouteGroup& api) {
-    using R = Crud<PNController>;
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error},
+        .update = {.id = IdCheck::BeforeBody, .missing = status::not_found},
+        .destroy = {.bad_id = status::bad_request, .missing = status::not_found, .done = status::ok},
+    };
+    const Collection<PNController> basic(policy);
     auto pns = api.grouped("pns");
-    pns.get("", R::readAll);
-    pns.post("", R::create);
-    pns.get(":id", R::read);
-    pns.post(":id", R::update<IdCheck::BeforeBody, status::not_found>);
-    pns.del(":id", R::destroy<status::not_found>);
+    pns.get("", basic.list());
+    pns.post("", basic.create());
+    pns.get(":id", basic.read());
+    pns.post(":id", basic.update());
+    pns.del(":id", basic.destroy());
     pns.get("max", readMax);       // 500 when there is nothing to propose
     pns.post("ainsert", acreate);  // 400 without a number
 }

@@ -9,13 +9,18 @@ namespace controllers {
 using models::Status;
 
 void StatusController::boot(const http::RouteGroup& api) {
-    using R = Crud<StatusController>;
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error},
+        .update = {.id = IdCheck::BeforeBody, .missing = status::not_found},
+        .destroy = {.bad_id = status::bad_request, .missing = status::not_found, .done = status::ok},
+    };
+    const Collection<StatusController> basic(policy);
     auto statuses = api.grouped("statuses");
-    statuses.get("", R::readAll);
-    statuses.get(":id", R::read);
-    statuses.post("", R::create);
-    statuses.post(":id", R::update<IdCheck::BeforeBody, status::not_found>);
-    statuses.del(":id", R::destroy<status::not_found>);
+    statuses.get("", basic.list());
+    statuses.get(":id", basic.read());
+    statuses.post("", basic.create());
+    statuses.post(":id", basic.update());
+    statuses.del(":id", basic.destroy());
 }
 
 Status StatusController::BuildOutput(const Status::Input& b) {

@@ -40,6 +40,13 @@ std::optional<std::int64_t> int_query(const Request& req, std::string_view name)
     return n;
 }
 
+std::int64_t int_query_or(const Request& req, std::string_view name, status failure) {
+    auto v = req.query_value(name);
+    auto n = v ? parse_integer(*v) : std::nullopt;
+    if (!n) fail(failure);
+    return *n;
+}
+
 std::string text_param(const Request& req, std::string_view name) {
     auto v = req.param(name);
     if (!v) fail(status::bad_request);

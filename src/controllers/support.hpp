@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -43,6 +44,10 @@ std::int64_t int_param_or(const Request& req, std::string_view name, status fail
 // The query parameter read as an integer: nullopt when absent, 400 when it is
 // not an integer.
 std::optional<std::int64_t> int_query(const Request& req, std::string_view name);
+
+// The query parameter read as an integer, or the request fails with
+// `failure` when it is absent or not an integer.
+std::int64_t int_query_or(const Request& req, std::string_view name, status failure);
 
 // A path parameter the route always binds.
 std::string text_param(const Request& req, std::string_view name);
@@ -117,13 +122,18 @@ awaitable<Response> answer_all(db::Query<R> query, F output) {
 // Every stored column of R but the key and the `kept` ones: what an update
 // that copies a whole body writes.
 template <class R>
-std::vector<std::string_view> columns_but(std::initializer_list<std::string_view> kept) {
+std::vector<std::string_view> columns_but(std::span<const std::string_view> kept) {
     std::vector<std::string_view> columns;
     for (auto* f : db::schema<R>().stored_fields) {
         std::string_view c = f->column;
         if (c != "id" && std::find(kept.begin(), kept.end(), c) == kept.end()) columns.push_back(c);
     }
     return columns;
+}
+
+template <class R>
+std::vector<std::string_view> columns_but(std::initializer_list<std::string_view> kept) {
+    return columns_but<R>(std::span(kept.begin(), kept.size()));
 }
 
 // Deletes the row that the path parameter `id` names and answers 200 with

@@ -5,13 +5,18 @@ namespace controllers {
 using models::Vendor;
 
 void VendorController::boot(const http::RouteGroup& api) {
-    using R = Crud<VendorController>;
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error},
+        .update = {.id = IdCheck::BeforeBody, .missing = status::not_found},
+        .destroy = {.bad_id = status::bad_request, .missing = status::not_found, .done = status::ok},
+    };
+    const Collection<VendorController> basic(policy);
     auto vendors = api.grouped("vendors");
-    vendors.get("", R::readAll);
-    vendors.get(":id", R::read);
-    vendors.post("", R::create);
-    vendors.post(":id", R::update<IdCheck::BeforeBody, status::not_found>);
-    vendors.del(":id", R::destroy<status::not_found>);
+    vendors.get("", basic.list());
+    vendors.get(":id", basic.read());
+    vendors.post("", basic.create());
+    vendors.post(":id", basic.update());
+    vendors.del(":id", basic.destroy());
 }
 
 Vendor VendorController::BuildOutput(const Vendor::Output& b) {

@@ -1,6 +1,6 @@
 #include "controllers/xcustomerpart_controller.hpp"
 
-#include "controllers/crud.hpp"
+#include "controllers/collection.hpp"
 #include "models/partnumber.hpp"
 
 namespace controllers {

@@ -56,6 +56,8 @@ DbError result_error(const PGresult* r) {
     return DbError(without_newlines(PQresultErrorMessage(r)), state ? state : "");
 }
 
+}  // namespace
+
 // The awaiting coroutine of a statement, resumed (on its own executor) once
 // the outcome is in.
 struct Resume {
@@ -88,6 +90,8 @@ struct Op {
     Op(std::string s, Params p, bool is_script, Clock::time_point d)
         : sql(std::move(s)), params(std::move(p)), script(is_script), deadline(d) {}
 };
+
+namespace {
 
 // What the connection expects back from the server, in the order it was sent.
 struct Expect {
@@ -377,7 +381,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 return;
             }
             inflight.push_back(Expect(Expect::Kind::Execute, op, {}, *name));
-            if (op->params.read_only) group_open = true;
+            if (op->params.read_only || exclusive) group_open = true;
             else if (!sync()) return;
         }
         if (group_open && !sync()) return;
@@ -584,6 +588,11 @@ bool Connection::broken() const {
     return state_->broken || !state_->conn || PQstatus(state_->conn) == CONNECTION_BAD;
 }
 
+bool Connection::idle() const {
+    return !broken() && state_->pending.empty() && state_->inflight.empty() && !state_->scripting &&
+           PQtransactionStatus(state_->conn) == PQTRANS_IDLE;
+}
+
 namespace {
 
 // Watches libpq's current socket (it may change while libpq tries addresses).
@@ -685,15 +694,34 @@ asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
     attach_socket(s);
 }
 
-asio::awaitable<Result> Connection::exec(std::string sql, Params params) {
-    auto s = state_;  // the outcome arrives even if the connection is dropped meanwhile
-    if (broken()) throw DbError(s->broken_reason);
-    s->log_statement(sql, params);
-    auto op = std::make_shared<Op>(std::move(sql), std::move(params), false, Clock::now() + s->cfg.statement_timeout);
-    s->submit(op);
+Pending Connection::send(std::string sql, Params params) {
+    auto& s = *state_;
+    auto op = std::make_shared<Op>(std::move(sql), std::move(params), false, Clock::now() + s.cfg.statement_timeout);
+    if (broken()) {
+        op->error = std::make_exception_ptr(DbError(s.broken_reason));
+        op->done = true;
+        return Pending(std::move(op));
+    }
+    s.log_statement(op->sql, op->params);
+    s.submit(op);
+    return Pending(std::move(op));
+}
+
+namespace {
+
+// The op keeps the outcome even if the connection is dropped meanwhile.
+asio::awaitable<Result> result_of(std::shared_ptr<Op> op) {
     if (!op->done) co_await outcome_of(op);
     if (op->error) std::rethrow_exception(op->error);
     co_return std::move(*op->result);
+}
+
+}  // namespace
+
+asio::awaitable<Result> Pending::result() { return result_of(op_); }
+
+asio::awaitable<Result> Connection::exec(std::string sql, Params params) {
+    return send(std::move(sql), std::move(params)).result();
 }
 
 asio::awaitable<void> Connection::exec_script(std::string sql) {

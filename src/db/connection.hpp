@@ -39,6 +39,8 @@ struct ConnectionConfig {
     // attempt, doubling up to the maximum; requests meanwhile fail at once.
     std::chrono::milliseconds reconnect_backoff_min{50};
     std::chrono::milliseconds reconnect_backoff_max{2000};
+    // Connections of each event loop for transactions, beside the loop's own.
+    std::size_t transaction_connections = 2;
 };
 
 // Bound parameters of one statement, sent in text form. Values flagged
@@ -89,6 +91,22 @@ private:
     std::shared_ptr<pg_result> res_;
 };
 
+struct Op;
+
+// A statement handed to a connection whose outcome is awaited later, so that
+// a caller can send many before the first answer is in. The statement runs
+// whether or not its outcome is ever awaited.
+class Pending {
+public:
+    Pending() = default;
+    explicit Pending(std::shared_ptr<Op> op) : op_(std::move(op)) {}
+    // The statement's result; throws its failure.
+    boost::asio::awaitable<Result> result();
+
+private:
+    std::shared_ptr<Op> op_;
+};
+
 // One PostgreSQL connection driven by libpq's asynchronous interface on the
 // socket readiness of its event loop. Not thread-safe: it belongs to one loop.
 //
@@ -109,13 +127,21 @@ public:
     // Runs one statement with bound parameters and returns its result.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
     boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }
+    // Hands the statement over to be sent with the others in hand, without
+    // waiting for its outcome. Statements run in the order they are handed over.
+    Pending send(std::string sql, Params params);
     // Runs one or more statements without parameters (schema work), once
     // the statements before it are answered.
     boost::asio::awaitable<void> exec_script(std::string sql);
     bool broken() const;
-    // While one caller has the connection to itself (a transaction), a
-    // statement that did not run because an earlier one failed is not sent
-    // again: it would run inside that caller's transaction. It fails.
+    // Open, nothing in hand and no transaction left open: fit to be handed
+    // to the next caller.
+    bool idle() const;
+    // A connection that one caller at a time has to itself (a transaction).
+    // Its statements go out in one group until the caller waits: one that
+    // fails skips the rest of the group, and a statement skipped that way is
+    // not sent again (it would run after the failure, inside the caller's
+    // transaction); it fails.
     void set_exclusive(bool exclusive);
 
     struct State;

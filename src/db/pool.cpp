@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <list>
+#include <vector>
 
 namespace asio = boost::asio;
 
@@ -14,79 +15,141 @@ namespace db {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+using Waiters = std::list<asio::steady_timer*>;
+
+void wake_all(Waiters& waiters) {
+    for (auto* t : waiters) t->cancel();
+}
+
+// Waits until woken or until the deadline.
+asio::awaitable<void> wait_in(Waiters& waiters, asio::io_context& io, Clock::time_point deadline) {
+    asio::steady_timer timer(io, deadline);
+    auto it = waiters.insert(waiters.end(), &timer);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    waiters.erase(it);
+}
+
+}  // namespace
+
 struct PoolState : std::enable_shared_from_this<PoolState> {
     asio::io_context& io;
     ConnectionConfig cfg;
     std::shared_ptr<spdlog::logger> log;
     std::chrono::milliseconds wait_timeout;
-    std::unique_ptr<Connection> conn;
-    bool leased = false;
-    bool connecting = false;
     std::chrono::milliseconds backoff{0};  // the wait after the last failed connect
     Clock::time_point next_attempt{};
-    std::list<asio::steady_timer*> waiters;  // requests waiting for the lease to end or a connect to finish
+
+    // The loop's own connection, and the requests waiting for it to open.
+    std::unique_ptr<Connection> conn;
+    bool connecting = false;
+    Waiters waiters;
+
+    // The transaction connections: those free for the next transaction (the
+    // most recently used last), how many are open or opening in all, and
+    // the transactions waiting for one.
+    std::vector<std::unique_ptr<Connection>> free;
+    std::size_t transaction_connections = 0;
+    Waiters transaction_waiters;
 
     PoolState(asio::io_context& i, ConnectionConfig c, std::shared_ptr<spdlog::logger> l, std::chrono::milliseconds w)
         : io(i), cfg(std::move(c)), log(std::move(l)), wait_timeout(w) {}
 
-    void wake_all() {
-        for (auto* t : waiters) t->cancel();
-    }
-
-    // The loop's connection, open and usable; with `exclusive`, leased to the caller.
-    asio::awaitable<Connection*> ready(bool exclusive) {
-        auto self = shared_from_this();
-        const auto deadline = Clock::now() + wait_timeout;
-        while (true) {
-            if (!leased && !connecting) {
-                if (conn && conn->broken()) conn.reset();
-                if (!conn) co_await reconnect();
-                leased = exclusive;
-                if (exclusive) conn->set_exclusive(true);
-                co_return conn.get();
-            }
-            if (Clock::now() >= deadline) throw DbError("timed out waiting for a free database connection");
-            asio::steady_timer timer(io, deadline);
-            auto it = waiters.insert(waiters.end(), &timer);
-            boost::system::error_code ec;
-            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            waiters.erase(it);
-        }
-    }
-
-    asio::awaitable<void> reconnect() {
+    // A new open connection; a failure makes the next attempts wait.
+    asio::awaitable<std::unique_ptr<Connection>> connect_new() {
         const auto now = Clock::now();
         if (now < next_attempt)
             throw DbError("database unreachable; next connection attempt in " +
                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(next_attempt - now).count()) +
                           " ms");
-        connecting = true;
         auto fresh = std::make_unique<Connection>(io, log);
         try {
             co_await fresh->connect(cfg);
         } catch (const std::exception& e) {
-            connecting = false;
             backoff = backoff.count() ? std::min(backoff * 2, cfg.reconnect_backoff_max) : cfg.reconnect_backoff_min;
             next_attempt = Clock::now() + backoff;
             if (log) log->warn("Could not connect to the database (next attempt in {} ms): {}", backoff.count(), e.what());
-            wake_all();
             throw;
         }
-        connecting = false;
         backoff = std::chrono::milliseconds(0);
-        conn = std::move(fresh);
-        wake_all();
+        co_return fresh;
+    }
+
+    // The loop's connection, open and usable.
+    asio::awaitable<Connection*> ready() {
+        auto self = shared_from_this();
+        const auto deadline = Clock::now() + wait_timeout;
+        while (connecting) {
+            if (Clock::now() >= deadline) throw DbError("timed out waiting for a free database connection");
+            co_await wait_in(waiters, io, deadline);
+        }
+        if (conn && conn->broken()) conn.reset();
+        if (!conn) {
+            connecting = true;
+            try {
+                conn = co_await connect_new();
+            } catch (...) {
+                connecting = false;
+                wake_all(waiters);
+                throw;
+            }
+            connecting = false;
+            wake_all(waiters);
+        }
+        co_return conn.get();
+    }
+
+    // A free transaction connection, a new one while there are fewer than
+    // the bound, or else the first one handed back within the wait limit.
+    asio::awaitable<std::unique_ptr<Connection>> transaction_connection() {
+        auto self = shared_from_this();
+        const auto deadline = Clock::now() + wait_timeout;
+        while (true) {
+            while (!free.empty()) {
+                auto c = std::move(free.back());
+                free.pop_back();
+                if (c->idle()) co_return c;
+                --transaction_connections;  // broken while it waited
+            }
+            if (transaction_connections < std::max<std::size_t>(cfg.transaction_connections, 1)) {
+                ++transaction_connections;
+                try {
+                    auto c = co_await connect_new();
+                    c->set_exclusive(true);
+                    co_return c;
+                } catch (...) {
+                    --transaction_connections;
+                    wake_all(transaction_waiters);
+                    throw;
+                }
+            }
+            if (Clock::now() >= deadline) throw DbError("timed out waiting for a free database connection");
+            co_await wait_in(transaction_waiters, io, deadline);
+        }
+    }
+
+    // A connection that comes back with anything in hand, or inside a
+    // transaction, is closed instead of being handed on.
+    void give_back(std::unique_ptr<Connection> c) {
+        if (c->idle()) {
+            free.push_back(std::move(c));
+        } else {
+            c.reset();
+            --transaction_connections;
+        }
+        wake_all(transaction_waiters);
     }
 };
 
+Lease::Lease(std::weak_ptr<PoolState> pool, std::unique_ptr<Connection> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
 void Lease::release() {
     if (!conn_) return;
-    if (auto pool = pool_.lock()) {
-        pool->leased = false;
-        if (pool->conn.get() == conn_) conn_->set_exclusive(false);
-        pool->wake_all();
-    }
-    conn_ = nullptr;
+    if (auto pool = pool_.lock()) pool->give_back(std::move(conn_));
+    conn_.reset();
     pool_.reset();
 }
 
@@ -94,29 +157,28 @@ Lease& Lease::operator=(Lease&& o) noexcept {
     if (this != &o) {
         release();
         pool_ = std::move(o.pool_);
-        conn_ = o.conn_;
-        o.conn_ = nullptr;
+        conn_ = std::move(o.conn_);
     }
     return *this;
 }
 
 Lease::~Lease() { release(); }
 
-Pool::Pool(asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log, std::size_t,
+Pool::Pool(asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log,
            std::chrono::milliseconds wait_timeout)
     : state_(std::make_shared<PoolState>(io, std::move(cfg), std::move(log), wait_timeout)) {}
 
 Pool::~Pool() = default;
 
-asio::awaitable<void> Pool::open() { co_await state_->ready(false); }
+asio::awaitable<void> Pool::open() { co_await state_->ready(); }
 
 asio::awaitable<Lease> Pool::acquire() {
-    Connection* c = co_await state_->ready(true);
-    co_return Lease(state_, c);
+    auto c = co_await state_->transaction_connection();
+    co_return Lease(state_, std::move(c));
 }
 
 asio::awaitable<Result> Pool::exec(std::string sql, Params params) {
-    Connection* c = co_await state_->ready(false);
+    Connection* c = co_await state_->ready();
     // The statement is handed over before anything can drop the connection.
     co_return co_await c->exec(std::move(sql), std::move(params));
 }

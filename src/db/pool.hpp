@@ -10,40 +10,49 @@ namespace db {
 
 struct PoolState;
 
-// Exclusive use of the loop's connection until the lease is dropped. A lease
-// that outlives its pool (a request cut short at shutdown) lets go quietly.
+// A transaction connection held by one caller until the lease is dropped.
+// Dropped in the middle of a transaction (a request cut short), the
+// connection is closed rather than handed on; a lease that outlives its pool
+// (at shutdown) closes it too.
 class Lease {
 public:
     Lease() = default;
-    Lease(std::weak_ptr<PoolState> pool, Connection* conn) : pool_(std::move(pool)), conn_(conn) {}
-    Lease(Lease&& o) noexcept : pool_(std::move(o.pool_)), conn_(o.conn_) { o.conn_ = nullptr; }
+    Lease(std::weak_ptr<PoolState> pool, std::unique_ptr<Connection> conn);
+    Lease(Lease&&) noexcept = default;
     Lease& operator=(Lease&& o) noexcept;
     ~Lease();
     Connection& operator*() const { return *conn_; }
-    Connection* operator->() const { return conn_; }
+    Connection* operator->() const { return conn_.get(); }
 
 private:
     void release();
     std::weak_ptr<PoolState> pool_;
-    Connection* conn_ = nullptr;
+    std::unique_ptr<Connection> conn_;
 };
 
-// The database connection of one event loop. Requests share it: their
-// statements are pipelined on it. A lease (a transaction, the migrations)
-// has it to itself, and statements of other requests wait meanwhile, at most
-// `wait_timeout`. A connection found broken is dropped and a new one is
-// opened for the next request; while the database cannot be reached, the
-// loop waits longer and longer between attempts (see ConnectionConfig) and
-// requests in between fail at once. The loop has one connection whatever
-// `max_connections` says: pipelining serves its concurrent requests.
+// The database connections of one event loop.
+//
+// The loop's own connection serves every statement that runs alone: the
+// requests on the loop share it, their statements pipelined on it. A
+// transaction (and the migrations) runs on a connection of its own instead,
+// one of at most `cfg.transaction_connections`, opened when a transaction
+// first needs it and kept for the next; when all of them are taken, a
+// transaction waits for one, at most `wait_timeout`, and nothing else waits
+// with it.
+//
+// A connection found broken is dropped and a new one opened for the next
+// request; while the database cannot be reached, the loop waits longer and
+// longer between attempts (see ConnectionConfig) and requests in between
+// fail at once.
 class Pool : public Executor {
 public:
     Pool(boost::asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log,
-         std::size_t max_connections = 1, std::chrono::milliseconds wait_timeout = std::chrono::seconds(10));
+         std::chrono::milliseconds wait_timeout = std::chrono::seconds(10));
     ~Pool();
 
-    // Opens the connection now rather than for the first request.
+    // Opens the loop's connection now rather than for the first request.
     boost::asio::awaitable<void> open();
+    // A transaction connection to hold until the lease is dropped.
     boost::asio::awaitable<Lease> acquire();
     // One statement on the loop's connection, alongside other requests'.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;

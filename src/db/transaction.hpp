@@ -37,7 +37,8 @@ auto in_transaction(Connection& conn, F work) -> decltype(work(conn)) {
     std::rethrow_exception(failure);
 }
 
-// The same on the loop's connection, held for the whole transaction.
+// The same on a transaction connection of the pool, held for the whole
+// transaction; the pool's other requests go on meanwhile.
 template <class F>
 auto transaction(Pool& pool, F work) -> decltype(work(std::declval<Connection&>())) {
     Lease lease = co_await pool.acquire();

@@ -198,6 +198,16 @@ std::optional<status> transfer_coding_refusal(const beast_http::request_header<>
     return {};
 }
 
+// The time by which a body of which `received` bytes have come must have
+// more, to keep to the least average rate from its start; never before the
+// body time-out has passed once.
+std::chrono::steady_clock::time_point body_rate_deadline(const ServerConfig& cfg,
+                                                         std::chrono::steady_clock::time_point start,
+                                                         std::uint64_t received) {
+    const std::chrono::milliseconds earned(received * 1000 / std::max<std::size_t>(cfg.body_min_rate, 1));
+    return start + std::max(cfg.body_timeout, earned);
+}
+
 bool expects_continue(const beast_http::request<beast_http::string_body>& m) {
     auto it = m.find(beast_http::field::expect);
     return it != m.end() && beast::iequals(it->value(), "100-continue");
@@ -251,10 +261,15 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
                 if (cec) co_return;
             }
             parser.body_limit(cfg.body_limit);
-            // The body must keep coming: each piece within the body time-out.
+            // The body must keep coming: each piece within the body time-out,
+            // and the whole at the least average rate.
+            const auto body_start = std::chrono::steady_clock::now();
+            std::uint64_t received = 0;
             while (!parser.is_done()) {
-                stream.expires_after(cfg.body_timeout);
+                stream.expires_at(std::min(std::chrono::steady_clock::now() + cfg.body_timeout,
+                                           body_rate_deadline(cfg, body_start, received)));
                 auto [bec, bn] = co_await beast_http::async_read_some(stream, buffer, parser, use_tuple);
+                received += bn;
                 if (bec == beast_http::error::body_limit) {
                     too_large = true;
                     break;

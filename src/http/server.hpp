@@ -20,6 +20,11 @@ struct ServerConfig {
     // Deadlines of a client connection; past one the connection is closed.
     std::chrono::milliseconds header_timeout{10'000};  // a request's whole header (a new connection's, from the start)
     std::chrono::milliseconds body_timeout{30'000};    // each piece of a body after the one before
+    // The least average rate of a whole body, in bytes per second, from its
+    // start: a body may take its first body time-out at any pace, then must
+    // have come at least this fast, so that one trickled in a byte at a time
+    // cannot hold its connection for ever.
+    std::size_t body_min_rate = 1024;
     std::chrono::milliseconds idle_timeout{60'000};    // a kept-alive connection, for its next request to begin
     std::chrono::milliseconds write_timeout{30'000};   // each piece of an answer after the one before
     // The longest pause in accepting while accepting fails (out of
