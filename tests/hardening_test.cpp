@@ -5,6 +5,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <atomic>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "models/design_spec.hpp"
 #include "models/user.hpp"
 #include "controllers/support.hpp"
+#include "support/design_fixture.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -420,6 +422,102 @@ TEST(BodyMemory, TheRecordsMadeOfABodyCountAsItsJsonDoes) {
     EXPECT_LT(peak - before, 4 * 20 + 16 + 64) << "before " << before << " MiB";
     // Everything the refused bodies took is back in the budget.
     EXPECT_EQ(t.post(D, elements(budget / 4 / per_element)).result_int(), 200);
+}
+
+namespace {
+
+// What a client that reads an answer through one small buffer saw of its body.
+struct ReadAnswer {
+    unsigned status = 0;
+    bool chunked = false;
+    std::size_t size = 0;     // the body's bytes
+    std::size_t markers = 0;  // the times the marker occurs in the body
+    char last = 0;
+};
+
+// Reads the answer to GET `target` 64 KiB at a time, pausing after each of
+// the first `slow` reads, and leaves (closes the connection) once `leave_after`
+// bytes of the body came. Holds no more of the answer than one read.
+ReadAnswer read_through(std::uint16_t port, const std::string& target, std::string_view marker, int slow = 0,
+                        std::size_t leave_after = SIZE_MAX) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    bhttp::request<bhttp::empty_body> req{verb::get, target, 11};
+    req.set(bhttp::field::host, "127.0.0.1");
+    bhttp::write(socket, req);
+    boost::beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::buffer_body> parser;
+    parser.body_limit(boost::none);
+    bhttp::read_header(socket, buffer, parser);
+    ReadAnswer out{parser.get().result_int(), parser.chunked()};
+    std::vector<char> data(64 * 1024);
+    std::string carry;  // the end of the last read, where a marker may begin
+    for (int reads = 0; !parser.is_done() && out.size < leave_after; ++reads) {
+        parser.get().body().data = data.data();
+        parser.get().body().size = data.size();
+        boost::system::error_code ec;
+        bhttp::read(socket, buffer, parser, ec);
+        if (ec && ec != bhttp::error::need_buffer) throw boost::system::system_error(ec);
+        const std::size_t n = data.size() - parser.get().body().size;
+        const std::string text = carry + std::string(data.data(), n);
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++out.markers;
+        carry = text.substr(text.size() - std::min(text.size(), marker.size() - 1));
+        out.size += n;
+        if (n) out.last = data[n - 1];
+        if (reads < slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(AnswerMemory, ALargeListLeavesAsItIsWrittenAndStopsWhenItsClientLeaves) {
+    TestApp t(1);
+    auto db = t.sql();
+    auto p = testing_design::seed_parts(db);
+    // Each design specification of a part number embeds the part number with
+    // all its applications: 400 specifications of a part number with 200
+    // applications make about 60 MB of text from 600 rows.
+    const std::string apps = R"(INSERT INTO "Application" ("description", "partNumberId", "modelId", "engineId")
+        SELECT 'app-' || repeat('x', 200), $1::bigint, $2::bigint, $3::bigint FROM generate_series(1, $4::int))";
+    const std::string specs = R"(INSERT INTO "DesignSpec" ("partNumberId", "statusId", "revisionLevel")
+        SELECT $1::bigint, 1, g::text FROM generate_series(1, $2::int) g)";
+    db.query(apps, {p.part, p.model, p.engine, "200"});
+    db.query(specs, {p.part, "400"});
+    db.query(apps, {p.other, p.model, p.engine, "30"});
+    db.query(specs, {p.other, "20"});
+    const std::string D = "/api/v1.0/designspecs/num/";
+
+    // An answer of several pieces reads as the JSON text the library writes
+    // for the document it holds.
+    auto several = t.get(D + p.other);
+    EXPECT_EQ(several[bhttp::field::transfer_encoding], "chunked");
+    auto doc = json::parse(several.body());
+    EXPECT_EQ(json::serialize(doc), several.body());
+    ASSERT_EQ(doc.as_array().size(), 20u);
+    EXPECT_EQ(doc.at(19).at("partnumber").at("apps").as_array().size(), 30u);
+
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "resident memory says little under AddressSanitizer";
+#endif
+    const long before = resident_mib("VmRSS:");
+    reset_peak();
+    auto large = read_through(t.port(), D + p.part, "\"app-", 20);
+    const long peak = resident_mib("VmHWM:");
+    EXPECT_EQ(large.status, 200u);
+    EXPECT_TRUE(large.chunked);
+    EXPECT_EQ(large.markers, 400u * 200u);
+    EXPECT_EQ(large.last, ']');
+    const long answer_mib = long(large.size >> 20);
+    EXPECT_GT(answer_mib, 40);
+    // The rows and a few pieces, not the text.
+    EXPECT_LT(peak - before, answer_mib / 4) << "before " << before << " MiB, answer " << answer_mib << " MiB";
+
+    // Clients that leave early: each answer stops, and the memory stays.
+    for (int i = 0; i < 4; ++i) EXPECT_LT(read_through(t.port(), D + p.part, "\"app-", 0, 1 << 20).size, 2u << 20);
+    EXPECT_EQ(t.get("/api/v1.0/statuses").result_int(), 200);
+    EXPECT_LT(resident_mib("VmHWM:") - before, answer_mib / 4);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -55,6 +56,19 @@ private:
 };
 
 constexpr std::size_t kBigAnswer = 32 * 1024 * 1024;
+
+// The records of a streamed test answer: "<i>:" and then one letter, 10,000
+// bytes in all.
+std::string record_text(int i) {
+    std::string r = std::to_string(i) + ":";
+    r.resize(10'000, char('a' + i % 26));
+    return r;
+}
+std::string records_text(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += record_text(i);
+    return out;
+}
 
 http::Handler text(std::string body) {
     return [body](http::Request&) -> asio::awaitable<http::Response> {
@@ -116,6 +130,8 @@ public:
     std::uint16_t port() const { return server_->port(); }
     http::Server& server() { return *server_; }
     MemorySink& log() { return *sink_; }
+    // The pieces of streamed answers written so far.
+    int pieces() const { return pieces_.load(); }
 
 private:
     void add_routes() {
@@ -153,6 +169,18 @@ private:
         api.get("big", [](http::Request&) -> asio::awaitable<http::Response> {
             co_return http::text_response(http::status::ok, std::string(kBigAnswer, 'b'));
         });
+        // `:n` records written while they are sent; the writer fails on its
+        // call number `:fail` (counted from 0) where that is not negative.
+        api.get("stream/:n/:fail", [this](http::Request& req) -> asio::awaitable<http::Response> {
+            const int n = std::stoi(*req.param("n")), fail = std::stoi(*req.param("fail"));
+            auto next = std::make_shared<int>(0), calls = std::make_shared<int>(0);
+            co_return http::json_response(http::status::ok, [=, this](std::string& out, std::size_t size) {
+                ++pieces_;
+                if ((*calls)++ == fail) throw std::runtime_error("a record could not be written");
+                while (*next < n && out.size() < size) out += record_text((*next)++);
+                return *next < n;
+            });
+        });
         api.get("loop", [](http::Request& req) -> asio::awaitable<http::Response> {
             co_return http::text_response(http::status::ok, req.loop ? "loop" : "no loop");
         });
@@ -174,6 +202,7 @@ private:
         chain_.prepend(std::make_shared<http::CorsMiddleware>(outer));
     }
 
+    std::atomic<int> pieces_{0};
     std::shared_ptr<MemorySink> sink_;
     std::shared_ptr<spdlog::logger> log_;
     http::Router router_;
@@ -626,6 +655,89 @@ TEST(HttpDeadlines, AClientThatDoesNotReadItsAnswerIsCutOff) {
     auto [got, closed] = c.until_closed(milliseconds(5000));
     EXPECT_TRUE(closed);
     EXPECT_LT(got.size(), kBigAnswer);
+}
+
+TEST(HttpStreaming, ALongAnswerLeavesInChunksByteForByteAndTheConnectionServesOn) {
+    TestServer server(http::ServerConfig{}, 1);
+    Client c(server.port());
+    // Within one piece: sent whole, with its length.
+    for (int n : {0, 3}) {
+        auto res = c.send(make(bhttp::verb::get, "/api/v1.0/stream/" + std::to_string(n) + "/-1"));
+        EXPECT_EQ(res.body(), records_text(n));
+        EXPECT_EQ(header(res, bhttp::field::content_length), std::to_string(n * 10'000));
+        EXPECT_EQ(count(res, bhttp::field::transfer_encoding), 0u);
+    }
+    // Longer: in chunks of the same bytes, on a connection that is kept.
+    auto res = c.send(make(bhttp::verb::get, "/api/v1.0/stream/40/-1"));
+    EXPECT_EQ(res.result(), bhttp::status::ok);
+    EXPECT_EQ(res.body(), records_text(40));
+    EXPECT_EQ(header(res, bhttp::field::transfer_encoding), "chunked");
+    EXPECT_EQ(count(res, bhttp::field::content_length), 0u);
+    EXPECT_EQ(header(res, bhttp::field::content_type), "application/json; charset=utf-8");
+    EXPECT_TRUE(res.keep_alive());
+    EXPECT_EQ(c.send(make(bhttp::verb::get, "/")).body(), "root");
+
+    // HTTP/1.0 knows no chunks: the body runs until the connection closes.
+    asio::io_context io;
+    Raw old(io, server.port());
+    old.send("GET /api/v1.0/stream/40/-1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    auto [got, closed] = old.until_closed(milliseconds(5000));
+    EXPECT_TRUE(closed);
+    const auto end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string head = got.substr(0, end);
+    EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
+    EXPECT_EQ(head.find("chunked"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    EXPECT_EQ(head.find("keep-alive"), std::string::npos) << head;
+    EXPECT_TRUE(got.compare(end + 4, std::string::npos, records_text(40)) == 0);
+}
+
+TEST(HttpStreaming, AFailedPieceIsAnswered500BeforeTheHeadLeftAndCutsTheConnectionAfter) {
+    TestServer server(http::ServerConfig{}, 1);
+    {
+        Client c(server.port());
+        auto res = c.send(make(bhttp::verb::get, "/api/v1.0/stream/40/0"));
+        EXPECT_EQ(res.result(), bhttp::status::internal_server_error);
+        EXPECT_EQ(res.body(), R"({"error":true,"reason":"Something went wrong."})");
+        EXPECT_EQ(c.send(make(bhttp::verb::get, "/")).body(), "root");
+    }
+    {
+        Client c(server.port());
+        c.write(make(bhttp::verb::get, "/api/v1.0/stream/40/2"));
+        EXPECT_EQ(c.next_read_error(), bhttp::error::partial_message);
+    }
+    EXPECT_TRUE(server.log().contains("a record could not be written"));
+}
+
+TEST(HttpStreaming, PiecesAreWrittenAsTheClientReadsAndNoMoreOnceItLeaves) {
+    TestServer server(http::ServerConfig{}, 1);
+    asio::io_context io;
+    // 64 MB: about 900 pieces.
+    const std::string target = "/api/v1.0/stream/6400/-1";
+    {
+        Raw slow(io, server.port(), 16 * 1024);
+        slow.send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::this_thread::sleep_for(milliseconds(300));
+        // The only loop serves others while the answer waits for its reader.
+        EXPECT_EQ(Client(server.port()).send(make(bhttp::verb::get, "/")).body(), "root");
+        const int waiting = server.pieces();
+        EXPECT_GT(waiting, 0);
+        EXPECT_LT(waiting, 300);
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(server.pieces(), waiting);
+        // Reading on lets the next pieces be written.
+        auto [got, closed] = slow.until_closed(milliseconds(5000), "1000:");
+        EXPECT_FALSE(closed);
+        EXPECT_GT(server.pieces(), waiting);
+    }
+    // Gone mid-answer: the writing stops.
+    std::this_thread::sleep_for(milliseconds(200));
+    const int left = server.pieces();
+    EXPECT_LT(left, 600);
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(server.pieces(), left);
+    EXPECT_EQ(Client(server.port()).send(make(bhttp::verb::get, "/")).body(), "root");
 }
 
 TEST(HttpFraming, MalformedRequestsAreAnsweredAndTheConnectionClosed) {

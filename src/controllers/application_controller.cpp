@@ -102,12 +102,12 @@ ApplicationDO::Output ApplicationDOController::ReadOutput(const ApplicationDO& r
 // GET applications
 awaitable<Response> ApplicationDOController::index(Request& req) {
     auto query = qbase(req);
-    co_return json(co_await query.all());
+    co_return co_await answer_all(std::move(query));
 }
 
 // GET applications/all
 awaitable<Response> ApplicationDOController::aRreadAll(Request& req) {
-    co_return json(co_await with_links(database(req)).all());
+    co_return co_await answer_all(with_links(database(req)));
 }
 
 // POST applications: the database chooses the id; the audit fields are the body's.
@@ -211,7 +211,7 @@ awaitable<Response> ApplicationDOController::asyncCreate(Request& req) {
 // GET applications/pn/:pid: a pid that is no integer lists every application.
 awaitable<Response> ApplicationDOController::readByPartID(Request& req) {
     auto query = qbase(req);
-    co_return json(co_await query.all());
+    co_return co_await answer_all(std::move(query));
 }
 
 }  // namespace controllers

@@ -124,7 +124,7 @@ void CatalogueEntryController<R>::boot(const http::RouteGroup& api) {
 // GET <group>
 template <class R>
 awaitable<Response> CatalogueEntryController<R>::readAll(Request& req) {
-    co_return json(co_await db::Query<R>(database(req)).all());
+    co_return co_await answer_all(db::Query<R>(database(req)));
 }
 
 // GET <group>/:id

@@ -123,11 +123,8 @@ public:
 private:
     static awaitable<Response> list_rows(Request& req, const Policy& p) {
         auto rows = co_await query(req).all();
-        if (p.list == Form::Record) co_return json(rows);
-        std::vector<decltype(C::BuildOutput(rows.front()))> out;
-        out.reserve(rows.size());
-        for (auto& row : rows) out.push_back(C::BuildOutput(row));
-        co_return json(out);
+        if (p.list == Form::Record) co_return json_list(std::move(rows));
+        co_return json_list(std::move(rows), [](const Record& row) { return C::BuildOutput(row); });
     }
 
     static awaitable<Response> read_row(Request& req, const Policy& p) {

@@ -120,7 +120,7 @@ void DesignSpecController::BuildOutput(DesignSpec& spec, const DesignSpec::Input
 
 // GET designspecs
 awaitable<Response> DesignSpecController::readAll(Request& req) {
-    co_return json(co_await qbase(req).all());
+    co_return co_await answer_all(qbase(req));
 }
 
 // POST designspecs
@@ -366,7 +366,7 @@ awaitable<Response> DesignSpecController::async_create(Request& req) {
 
 // GET designspecs/async
 awaitable<Response> DesignSpecController::async_readAll(Request& req) {
-    co_return json(co_await db::Query<DesignSpec>(database(req)).all());
+    co_return co_await answer_all(db::Query<DesignSpec>(database(req)));
 }
 
 // GET designspecs/async/id/:id

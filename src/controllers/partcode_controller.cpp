@@ -62,7 +62,7 @@ PartCode::Input read_input(Request& req) {
     return input;
 }
 
-awaitable<Response> list(db::Query<PartCode>& q) { co_return json(co_await q.all()); }
+awaitable<Response> list(db::Query<PartCode>& q) { co_return co_await answer_all(q); }
 
 // The codes under a parent, or the root codes, with their children and part type.
 awaitable<Response> under(Request& req, std::optional<std::int64_t> parent) {

@@ -17,7 +17,7 @@ void RoleController::boot(const http::RouteGroup& api) {
 
 // GET roles
 awaitable<Response> RoleController::index(Request& req) {
-    co_return json(co_await db::Query<Role>(database(req)).all());
+    co_return co_await answer_all(db::Query<Role>(database(req)));
 }
 
 // GET roles/:id

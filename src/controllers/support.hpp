@@ -10,6 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -111,12 +113,50 @@ awaitable<R> read_named(const Request& req, db::Query<R> query) {
     co_return std::move(*row);
 }
 
+// A list answer: the JSON array of `output(row)` for every row, the text
+// json() writes for the same list, written while it is sent. The rows are
+// held until the answer has left (shared, not copied, where they embed the
+// same record), but each row's output form and text only while its piece is
+// written, so the answer takes the memory of its rows and one piece, however
+// many times the rows repeat what they embed.
+template <class R, class F>
+Response json_list(std::vector<R> rows, F output) {
+    struct Writing {
+        Writing(std::vector<R> r, F o) : rows(std::move(r)), output(std::move(o)) {}
+        std::vector<R> rows;
+        F output;
+        std::size_t next = 0;
+        bool begun = false;
+        db::JsonWriter w;
+    };
+    auto st = std::make_shared<Writing>(std::move(rows), std::move(output));
+    return http::json_response(status::ok, [st](std::string& out, std::size_t size) {
+        auto& w = st->w;
+        if (!st->begun) w.begin_array(), st->begun = true;
+        while (st->next < st->rows.size() && w.text().size() < size) wire::write(w, st->output(st->rows[st->next++]));
+        const bool done = st->next == st->rows.size();
+        if (done) w.end_array();
+        w.hand_over(out);
+        return !done;
+    });
+}
+
+// A list answer of the rows' record JSON.
+template <class R>
+Response json_list(std::vector<R> rows) {
+    return json_list(std::move(rows), [](const R& r) -> const R& { return r; });
+}
+
 // Every row that `query` reads, each answered in its output form.
 template <class R, class F>
 awaitable<Response> answer_all(db::Query<R> query, F output) {
-    std::vector<std::invoke_result_t<F, const R&>> out;
-    for (auto& row : co_await query.all()) out.push_back(output(row));
-    co_return json(out);
+    co_return json_list(co_await query.all(), std::move(output));
+}
+
+// Every row that `query` reads, as record JSON.
+template <class R>
+awaitable<Response> answer_all(db::Query<R> query) {
+    co_return json_list(co_await query.all());
 }
 
 // Every stored column of R but the key and the `kept` ones: what an update

@@ -87,7 +87,7 @@ User::Output UserController::BuildOutput(const User& user) {
 
 // GET users
 awaitable<Response> UserController::readAll(Request& req) {
-    co_return json(co_await db::Query<User>(database(req)).with("roles").all());
+    co_return co_await answer_all(db::Query<User>(database(req)).with("roles"));
 }
 
 // GET users/:id

@@ -29,6 +29,13 @@ public:
 
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
+    // Hands the text written so far over to `to` (whose own text is
+    // dropped) and goes on writing where it left off: a long text leaves
+    // piece by piece.
+    void hand_over(std::string& to) {
+        to.swap(out_);
+        out_.clear();
+    }
 
 private:
     // A comma goes before every value but the first of its object or array,

@@ -13,6 +13,12 @@ Response json_response(status s, std::string body) {
     return text_response(s, std::move(body), "application/json; charset=utf-8");
 }
 
+Response json_response(status s, BodyWriter writer) {
+    Response res = text_response(s, {}, "application/json; charset=utf-8");
+    res.writer = std::move(writer);
+    return res;
+}
+
 Response empty_response(status s) {
     return Response{s, 11};
 }

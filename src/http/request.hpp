@@ -15,9 +15,26 @@ namespace http {
 struct LoopContext;
 
 namespace beast_http = boost::beast::http;
-using Response = beast_http::response<beast_http::string_body>;
 using verb = beast_http::verb;
 using status = beast_http::status;
+
+// A body written while it is sent: each call appends the next piece of it
+// (whole records, until `out` holds about `size` bytes or more) to `out`, and
+// answers whether more follows. The server calls it again only once the piece
+// before has left, so an answer holds one piece of its text at a time, not
+// the whole; a client that goes away ends the calls.
+using BodyWriter = std::function<bool(std::string& out, std::size_t size)>;
+
+// An answer: the message, and where `writer` is set, the writer of its body
+// (body() is then unused).
+struct Response : beast_http::response<beast_http::string_body> {
+    using Message = beast_http::response<beast_http::string_body>;
+    using Message::Message;
+    Response() = default;
+    Response(Message m) : Message(std::move(m)) {}
+
+    BodyWriter writer;
+};
 
 // One request as the handlers see it: the parsed message, the path
 // parameters bound by the router and the decoded query string.
@@ -71,6 +88,8 @@ using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 Response text_response(status s, std::string body, std::string_view content_type = "text/plain; charset=utf-8");
 Response json_response(status s, std::string body);
 Response empty_response(status s);
+// A JSON answer whose body `writer` writes while it is sent.
+Response json_response(status s, BodyWriter writer);
 
 // The status line and header fields of `res` with the blank line that ends
 // them, byte for byte as an HTTP/1.1 serializer writes them; the body follows.

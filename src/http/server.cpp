@@ -11,6 +11,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/url/parse.hpp>
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <list>
 #include <malloc.h>
@@ -45,6 +46,9 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::chrono::milliseconds kFirstAcceptPause{10};
 // After a body this large the freed heap memory is returned to the system.
 constexpr std::size_t kTrimAfter = 1024 * 1024;
+// The text a streamed answer writes before it sends: whole records up to
+// about this size.
+constexpr std::size_t kPieceSize = 64 * 1024;
 
 // The connections of one event loop. Touched only on that loop's thread.
 struct LoopState {
@@ -134,7 +138,7 @@ asio::awaitable<void> linger_close(Stream& stream) {
 
 // Writes the answer, head and body gathered into one send where the socket
 // takes it all; each piece must leave within the write time-out.
-asio::awaitable<bool> write_response(Stream& stream, std::chrono::milliseconds timeout, Response& res) {
+asio::awaitable<bool> write_whole(Stream& stream, std::chrono::milliseconds timeout, Response& res) {
     const std::string head = render_head(res);
     const std::string& body = res.body();
     const std::size_t total = head.size() + body.size();
@@ -159,12 +163,91 @@ asio::awaitable<bool> write_response(Stream& stream, std::chrono::milliseconds t
     co_return true;
 }
 
+// Writes an answer whose body is written while it is sent (`res.writer`).
+// A body that fits in one piece leaves as any other answer, with its length.
+// A longer one leaves piece by piece, each written once the one before has
+// left, within the write time-out: in chunks to an HTTP/1.1 client, and to
+// an HTTP/1.0 client as the rest of a connection that then closes. A failure
+// before the head has left is answered 500; after it, the connection can
+// only be cut.
+asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::chrono::milliseconds timeout,
+                                     Response& res) {
+    const BodyWriter writer = std::move(res.writer);
+    res.writer = nullptr;
+    std::string piece;
+    // The next piece that holds something, or the end of the body; whether more follows.
+    const auto next_piece = [&] {
+        bool more = false;
+        do {
+            piece.clear();
+            more = writer(piece, kPieceSize);
+        } while (more && piece.empty());
+        return more;
+    };
+    bool more = false;
+    try {
+        more = next_piece();
+    } catch (const std::exception& e) {
+        // Answered as the error layer answers a failure, with the header
+        // fields the layers gave the answer.
+        log_error(ls, "Writing an answer failed: {}", e.what());
+        res.result(status::internal_server_error);
+        res.set(beast_http::field::content_type, "application/json; charset=utf-8");
+        piece = std::move(error_response(status::internal_server_error, kGenericReason).body());
+        more = false;
+    }
+    if (!more) {
+        res.body() = std::move(piece);
+        res.prepare_payload();
+        co_return co_await write_whole(stream, timeout, res);
+    }
+
+    const bool chunked = res.version() >= 11;
+    if (chunked) res.chunked(true);
+    else res.keep_alive(false);
+    std::string before = render_head(res);
+    for (;;) {
+        // A chunk is "<size in hex>\r\n<piece>\r\n"; the body ends with
+        // a chunk of size zero.
+        std::string_view after;
+        if (chunked && !piece.empty()) {
+            char line[20];
+            auto end = std::to_chars(line, line + sizeof line, piece.size(), 16).ptr;
+            before.append(line, end).append("\r\n");
+            after = more ? "\r\n" : "\r\n0\r\n\r\n";
+        } else if (chunked) {
+            after = "0\r\n\r\n";
+        }
+        const std::array<asio::const_buffer, 3> bufs{asio::buffer(before), asio::buffer(piece), asio::buffer(after)};
+        stream.expires_after(timeout);
+        auto [ec, n] = co_await asio::async_write(stream, bufs, use_tuple);
+        if (ec) co_return false;
+        if (!more) co_return true;
+        before.clear();
+        try {
+            more = next_piece();
+        } catch (const std::exception& e) {
+            log_error(ls, "Writing an answer failed after its head was sent: {}", e.what());
+            break;
+        }
+    }
+    co_return false;
+}
+
+// Writes the answer, its body whole or written while it is sent.
+asio::awaitable<bool> write_response(Stream& stream, const LoopState& ls, std::chrono::milliseconds timeout,
+                                     Response& res) {
+    if (res.writer) co_return co_await write_streamed(stream, ls, timeout, res);
+    res.prepare_payload();
+    co_return co_await write_whole(stream, timeout, res);
+}
+
 // Answers a request that cannot be served and closes the connection.
 asio::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, status s) {
     Response res = error_response(s, beast_http::obsolete_reason(s));
     res.keep_alive(false);
     res.prepare_payload();
-    if (co_await write_response(stream, cfg.write_timeout, res)) co_await linger_close(stream);
+    if (co_await write_whole(stream, cfg.write_timeout, res)) co_await linger_close(stream);
 }
 
 // The answer to a request whose header cannot be read, or nothing where the
@@ -213,75 +296,122 @@ bool expects_continue(const beast_http::request<beast_http::string_body>& m) {
     return it != m.end() && beast::iequals(it->value(), "100-continue");
 }
 
+// Waits on a kept-alive connection for its next request to begin, as long
+// as the idle time-out. False when the connection closed or stayed silent.
+asio::awaitable<bool> await_next_request(Stream& stream, beast::flat_buffer& buffer, const ServerConfig& cfg) {
+    stream.expires_after(cfg.idle_timeout);
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024), use_tuple);
+    if (ec) co_return false;
+    buffer.commit(n);
+    co_return true;
+}
+
+// Reads a request's header into `parser`: the whole header is mostly in the
+// buffer already, and is parsed there, with a wait on the connection (within
+// the header time-out) only for what is still missing. False when the
+// connection is to be closed; a header that cannot be served has been refused.
+asio::awaitable<bool> read_header(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                  const ServerConfig& cfg) {
+    error_code ec;
+    if (buffer.size() > 0) {
+        buffer.consume(parser.put(buffer.data(), ec));
+        if (ec == beast_http::error::need_more) ec = {};
+    }
+    if (!ec && !parser.is_header_done()) {
+        stream.expires_after(cfg.header_timeout);
+        std::tie(ec, std::ignore) = co_await beast_http::async_read_header(stream, buffer, parser, use_tuple);
+    }
+    std::optional<status> refusal;
+    if (ec) refusal = header_refusal(ec, parser, buffer);
+    else refusal = transfer_coding_refusal(parser.get().base());
+    if (refusal) co_await refuse(stream, cfg, *refusal);
+    co_return !ec && !refusal;
+}
+
+enum class BodyRead { whole, too_large, failed };
+
+// Reads the body of the request whose header `parser` holds: none over the
+// body limit (which is left unread), after "100 Continue" where the client
+// waits for it, each piece within the body time-out and the whole at the
+// least average rate. `failed`: the connection is to be closed (a malformed
+// chunked body has been refused).
+asio::awaitable<BodyRead> read_body(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                    const ServerConfig& cfg) {
+    if (auto len = parser.content_length(); len && *len > cfg.body_limit) co_return BodyRead::too_large;
+    if (parser.is_done()) co_return BodyRead::whole;
+    if (expects_continue(parser.get())) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream.expires_after(cfg.write_timeout);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
+        if (ec) co_return BodyRead::failed;
+    }
+    parser.body_limit(cfg.body_limit);
+    const auto body_start = std::chrono::steady_clock::now();
+    std::uint64_t received = 0;
+    while (!parser.is_done()) {
+        stream.expires_at(std::min(std::chrono::steady_clock::now() + cfg.body_timeout,
+                                   body_rate_deadline(cfg, body_start, received)));
+        auto [ec, n] = co_await beast_http::async_read_some(stream, buffer, parser, use_tuple);
+        received += n;
+        if (ec == beast_http::error::body_limit) co_return BodyRead::too_large;
+        if (ec) {
+            if (ec.category() == beast_http::make_error_code(beast_http::error::bad_chunk).category() &&
+                ec != beast_http::error::partial_message)
+                co_await refuse(stream, cfg, status::bad_request);
+            co_return BodyRead::failed;
+        }
+    }
+    co_return BodyRead::whole;
+}
+
+// Takes the path and the query from the request's target, and chooses where
+// the request goes: to the router, or to a refusal for a target that cannot
+// be read or that holds a NUL (which would cut a parameter short wherever it
+// is used as text).
+Next endpoint_for(const Router& router, Request& req) {
+    auto url = boost::urls::parse_origin_form(req.message.target());
+    if (!url) return Reject{status::bad_request};
+    req.path = url->path();
+    bool nul = req.path.find('\0') != std::string::npos;
+    if (url->has_query())
+        for (auto&& p : url->params(boost::urls::encoding_opts(true))) {
+            nul = nul || p.key.find('\0') != std::string::npos || p.value.find('\0') != std::string::npos;
+            req.query.emplace(std::move(p.key), std::move(p.value));
+        }
+    if (nul) return Reject{status::bad_request};
+    return RouteEndpoint{&router};
+}
+
+// Runs the request through the middleware chain; a failure that escapes the
+// error layer is logged and answered 500 (`failed`).
+asio::awaitable<Response> answer(const ServerImpl& st, const LoopState& ls, Request& req, const Next& endpoint,
+                                 bool& failed) {
+    try {
+        co_return co_await st.chain.run(req, endpoint);
+    } catch (const std::exception& e) {
+        log_error(ls, "{} request failed outside the error layer: {}", std::string_view(req.message.method_string()),
+                  e.what());
+    }
+    failed = true;
+    co_return error_response(status::internal_server_error, kGenericReason);
+}
+
+// Serves the requests of one connection, one after the other, until it is
+// closed or an answer ends it.
 asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
     const ServerConfig& cfg = st.cfg;
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
+        // A new connection's header time-out runs from the start; a
+        // kept-alive one's from the first byte of its next request.
+        if (!first && buffer.size() == 0 && !co_await await_next_request(stream, buffer, cfg)) co_return;
         RequestParser parser;
         parser.header_limit(kHeaderLimit);
-        parser.body_limit(boost::none);  // checked below, once the whole header is known
-
-        // A kept-alive connection may wait for its next request as long as
-        // the idle time-out; the header time-out runs from its first byte
-        // (on a new connection, from the start).
-        if (!first && buffer.size() == 0) {
-            stream.expires_after(cfg.idle_timeout);
-            auto [iec, in] = co_await stream.async_read_some(buffer.prepare(16 * 1024), use_tuple);
-            if (iec) co_return;
-            buffer.commit(in);
-        }
-        // The whole header is mostly in the buffer already: parsed here,
-        // with a wait on the connection only for what is still missing.
-        error_code hec;
-        if (buffer.size() > 0) {
-            buffer.consume(parser.put(buffer.data(), hec));
-            if (hec == beast_http::error::need_more) hec = {};
-        }
-        if (!hec && !parser.is_header_done()) {
-            stream.expires_after(cfg.header_timeout);
-            std::tie(hec, std::ignore) = co_await beast_http::async_read_header(stream, buffer, parser, use_tuple);
-        }
-        if (hec) {
-            if (auto s = header_refusal(hec, parser, buffer)) co_await refuse(stream, cfg, *s);
-            co_return;
-        }
-        if (auto s = transfer_coding_refusal(parser.get().base())) {
-            co_await refuse(stream, cfg, *s);
-            co_return;
-        }
-
-        bool too_large = false;
-        if (auto len = parser.content_length(); len && *len > cfg.body_limit) {
-            too_large = true;
-        } else if (!parser.is_done()) {
-            if (expects_continue(parser.get())) {
-                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                stream.expires_after(cfg.write_timeout);
-                auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
-                if (cec) co_return;
-            }
-            parser.body_limit(cfg.body_limit);
-            // The body must keep coming: each piece within the body time-out,
-            // and the whole at the least average rate.
-            const auto body_start = std::chrono::steady_clock::now();
-            std::uint64_t received = 0;
-            while (!parser.is_done()) {
-                stream.expires_at(std::min(std::chrono::steady_clock::now() + cfg.body_timeout,
-                                           body_rate_deadline(cfg, body_start, received)));
-                auto [bec, bn] = co_await beast_http::async_read_some(stream, buffer, parser, use_tuple);
-                received += bn;
-                if (bec == beast_http::error::body_limit) {
-                    too_large = true;
-                    break;
-                }
-                if (bec) {
-                    if (bec.category() == beast_http::make_error_code(beast_http::error::bad_chunk).category() &&
-                        bec != beast_http::error::partial_message)
-                        co_await refuse(stream, cfg, status::bad_request);
-                    co_return;
-                }
-            }
-        }
+        parser.body_limit(boost::none);  // checked once the whole header is known
+        if (!co_await read_header(stream, buffer, parser, cfg)) co_return;
+        const BodyRead body = co_await read_body(stream, buffer, parser, cfg);
+        if (body == BodyRead::failed) co_return;
+        const bool too_large = body == BodyRead::too_large;
         stream.expires_never();
 
         Request req;
@@ -289,42 +419,16 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         req.loop = ls.ctx;
         req.decode_budget = &st.decode_budget;
         const std::size_t body_size = req.message.body().size();
+        if (too_large) req.message.body().clear();
+        const Next endpoint = too_large ? Next(Reject{status::payload_too_large}) : endpoint_for(st.router, req);
 
-        Next endpoint;
-        if (too_large) {
-            req.message.body().clear();
-            endpoint = Reject{status::payload_too_large};
-        } else if (auto url = boost::urls::parse_origin_form(req.message.target()); !url) {
-            endpoint = Reject{status::bad_request};
-        } else {
-            req.path = url->path();
-            // A NUL would cut a parameter short wherever it is used as text.
-            bool nul = req.path.find('\0') != std::string::npos;
-            if (url->has_query())
-                for (auto&& p : url->params(boost::urls::encoding_opts(true))) {
-                    nul = nul || p.key.find('\0') != std::string::npos || p.value.find('\0') != std::string::npos;
-                    req.query.emplace(std::move(p.key), std::move(p.value));
-                }
-            if (nul) endpoint = Reject{status::bad_request};
-            else endpoint = RouteEndpoint{&st.router};
-        }
-
-        Response res;
         bool failed = false;
-        try {
-            res = co_await st.chain.run(req, endpoint);
-        } catch (const std::exception& e) {
-            log_error(ls, "{} request failed outside the error layer: {}",
-                      std::string_view(req.message.method_string()), e.what());
-            failed = true;
-        }
-        if (failed) res = error_response(status::internal_server_error, kGenericReason);
-
+        Response res = co_await answer(st, ls, req, endpoint, failed);
         const bool keep_alive = !too_large && !failed && req.message.keep_alive();
         res.version(req.message.version());
         res.keep_alive(keep_alive);
-        res.prepare_payload();
-        if (!co_await write_response(stream, cfg.write_timeout, res)) co_return;
+        if (!co_await write_response(stream, ls, cfg.write_timeout, res)) co_return;
+        const bool close = !keep_alive || !res.keep_alive();  // an answer streamed to HTTP/1.0 ends with its connection
         if (body_size >= kTrimAfter) {
             // Hand what a large body took back to the system now.
             req = Request{};
@@ -332,7 +436,7 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
             malloc_trim(0);
         }
 
-        if (!keep_alive) {
+        if (close) {
             if (too_large) {
                 co_await linger_close(stream);
             } else {
