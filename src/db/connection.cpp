@@ -655,10 +655,10 @@ asio::awaitable<void> outcome_of(std::shared_ptr<Op> op) {
 
 }  // namespace
 
-asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
-    auto self = state_;
-    auto& s = *self;
-    s.cfg = cfg;
+namespace {
+
+// Starts the connect with the service's connection settings, without waiting.
+void start_connecting(Connection::State& s, const ConnectionConfig& cfg) {
     const std::string idle = std::to_string(cfg.keepalive_idle.count());
     const std::string interval = std::to_string(cfg.keepalive_interval.count());
     const std::string count = std::to_string(cfg.keepalive_count);
@@ -680,11 +680,13 @@ asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
     // Server notices (e.g. "table does not exist, skipping") are not errors;
     // keep them out of standard error.
     PQsetNoticeProcessor(s.conn, [](void*, const char*) {}, nullptr);
+}
 
-    // Bound the whole handshake: an address that swallows packets must not
-    // hold a request for ever.
+// Drives the started connect to its end, within the connect time-out: an
+// address that swallows packets must not hold a request for ever.
+asio::awaitable<void> handshake(Connection::State& s, std::chrono::seconds timeout) {
     bool timed_out = false;
-    asio::steady_timer timer(s.io, cfg.connect_timeout);
+    asio::steady_timer timer(s.io, timeout);
     timer.async_wait([&s, &timed_out](boost::system::error_code ec) {
         if (!ec) {
             timed_out = true;
@@ -716,6 +718,16 @@ asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
         }
         st = PQconnectPoll(s.conn);
     }
+}
+
+}  // namespace
+
+asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
+    auto self = state_;
+    auto& s = *self;
+    s.cfg = cfg;
+    start_connecting(s, cfg);
+    co_await handshake(s, cfg.connect_timeout);
     if (!PQenterPipelineMode(s.conn)) {
         s.broken = true;
         throw DbError(without_newlines(PQerrorMessage(s.conn)));
