@@ -426,6 +426,8 @@ TEST(AnswerMemory, ALargeListLeavesAsItIsWrittenAndStopsWhenItsClientLeaves) {
     EXPECT_EQ(large.last, ']');
     const long answer_mib = long(large.size >> 20);
     EXPECT_GT(answer_mib, 40);
+    RecordProperty("answer_mib", int(answer_mib));
+    RecordProperty("peak_growth_mib", int(peak - before));
     // The rows and a few pieces, not the text.
     EXPECT_LT(peak - before, answer_mib / 4) << "before " << before << " MiB, answer " << answer_mib << " MiB";
 

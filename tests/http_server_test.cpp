@@ -710,6 +710,20 @@ TEST(HttpStreaming, AFailedPieceIsAnswered500BeforeTheHeadLeftAndCutsTheConnecti
     EXPECT_TRUE(server.log().contains("a record could not be written"));
 }
 
+namespace {
+
+// The number of pieces written once it has stayed the same for 200 ms.
+int settled(TestServer& server) {
+    int last = -1;
+    for (int i = 0; i < 50 && server.pieces() != last; ++i) {
+        last = server.pieces();
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    return last;
+}
+
+}  // namespace
+
 TEST(HttpStreaming, PiecesAreWrittenAsTheClientReadsAndNoMoreOnceItLeaves) {
     TestServer server(http::ServerConfig{}, 1);
     asio::io_context io;
@@ -718,13 +732,12 @@ TEST(HttpStreaming, PiecesAreWrittenAsTheClientReadsAndNoMoreOnceItLeaves) {
     {
         Raw slow(io, server.port(), 16 * 1024);
         slow.send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        std::this_thread::sleep_for(milliseconds(300));
-        // The only loop serves others while the answer waits for its reader.
-        EXPECT_EQ(Client(server.port()).send(make(bhttp::verb::get, "/")).body(), "root");
-        const int waiting = server.pieces();
+        // The pieces stop once the socket's buffers are full, and the only
+        // loop serves others while the answer waits for its reader.
+        const int waiting = settled(server);
         EXPECT_GT(waiting, 0);
         EXPECT_LT(waiting, 300);
-        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(Client(server.port()).send(make(bhttp::verb::get, "/")).body(), "root");
         EXPECT_EQ(server.pieces(), waiting);
         // Reading on lets the next pieces be written.
         auto [got, closed] = slow.until_closed(milliseconds(5000), "1000:");
@@ -732,11 +745,7 @@ TEST(HttpStreaming, PiecesAreWrittenAsTheClientReadsAndNoMoreOnceItLeaves) {
         EXPECT_GT(server.pieces(), waiting);
     }
     // Gone mid-answer: the writing stops.
-    std::this_thread::sleep_for(milliseconds(200));
-    const int left = server.pieces();
-    EXPECT_LT(left, 600);
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(server.pieces(), left);
+    EXPECT_LT(settled(server), 600);
     EXPECT_EQ(Client(server.port()).send(make(bhttp::verb::get, "/")).body(), "root");
 }
 

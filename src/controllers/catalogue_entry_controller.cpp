@@ -39,10 +39,15 @@ struct NamedEntry {
         copy_audit(out, r);
         return out;
     }
-    // A missing row on update or delete.
-    static constexpr status missing = status::not_found;
-    // The update refuses a path id that is no integer before it reads the body.
-    static constexpr bool id_before_body = true;
+    // A path id that is no integer, or no row, reads as 404; the update
+    // refuses a path id that is no integer before it reads the body.
+    static constexpr Policy policy{
+        .list = Form::Record,
+        .read = {.bad_id = status::not_found, .missing = status::not_found, .form = Form::Record},
+        .create = Created::AsBuilt,
+        .update = {.id = IdCheck::BeforeBody, .missing = status::not_found},
+        .destroy = {.bad_id = status::bad_request, .missing = status::not_found, .done = status::ok},
+    };
 };
 
 template <>
@@ -65,10 +70,15 @@ struct Entry<Product> : NamedEntry<Product> {
 template <>
 struct Entry<Engine> {
     static constexpr const char* group = "engines";
-    static constexpr status missing = status::internal_server_error;
-    // The update reads the body first: a request failing both is answered
-    // with the decoding fault.
-    static constexpr bool id_before_body = false;
+    // A missing engine is 500 on update and delete; the update reads the
+    // body first, so a request failing both is answered with the decoding fault.
+    static constexpr Policy policy{
+        .list = Form::Record,
+        .read = {.bad_id = status::not_found, .missing = status::not_found, .form = Form::Record},
+        .create = Created::AsBuilt,
+        .update = {.id = IdCheck::AfterBody, .missing = status::internal_server_error},
+        .destroy = {.bad_id = status::bad_request, .missing = status::internal_server_error, .done = status::ok},
+    };
 
     static void copy(Engine& r, const Engine::Input& in) {
         r.description = in.description;
@@ -97,73 +107,42 @@ struct Entry<Engine> {
     static Engine::Output updated(const Engine& r, Engine::Input&) { return output(r); }
 };
 
-// Inserts the record and answers it as it was written, with its new id. An
-// engine's DATE columns keep only the day, but the answer still shows the
-// full date-times that were written.
-template <class R>
-awaitable<Response> insert_and_answer(Request& req, R record) {
-    auto written = record;
-    co_await db::create(database(req), written);
-    record.id = written.id;
-    co_return json(Entry<R>::output(record));
-}
-
 }  // namespace
 
 template <class R>
 void CatalogueEntryController<R>::boot(const http::RouteGroup& api) {
+    const Collection<CatalogueEntryController> basic(Entry<R>::policy);
     auto entries = api.grouped(Entry<R>::group);
-    entries.get("", readAll);
-    entries.get(":id", read);
-    entries.post("", create);
-    entries.post(":id", update);
-    entries.del(":id", destroy);
+    entries.get("", basic.list());
+    entries.get(":id", basic.read());
+    entries.post("", basic.create());
+    entries.post(":id", basic.update());
+    entries.del(":id", basic.destroy());
     entries.post("insert", insert);
 }
 
-// GET <group>
+// A new entry from a create body: the database chooses the id.
 template <class R>
-awaitable<Response> CatalogueEntryController<R>::readAll(Request& req) {
-    co_return co_await answer_all(db::Query<R>(database(req)));
-}
-
-// GET <group>/:id
-template <class R>
-awaitable<Response> CatalogueEntryController<R>::read(Request& req) {
-    auto id = int_param_or(req, "id", status::not_found);
-    auto record = co_await db::find<R>(database(req), id);
-    if (!record) fail(status::not_found);
-    co_return json(*record);
-}
-
-// POST <group>: the database chooses the id.
-template <class R>
-awaitable<Response> CatalogueEntryController<R>::create(Request& req) {
-    auto input = body<typename R::Input>(req);
+R CatalogueEntryController<R>::BuildOutput(const typename R::Input& input) {
     R record;
     Entry<R>::copy(record, input);
-    co_return co_await insert_and_answer(req, std::move(record));
+    return record;
 }
 
-// POST <group>/:id: every field of the body; what it lacks is cleared.
+// Every field of the body; what it lacks is cleared.
 template <class R>
-awaitable<Response> CatalogueEntryController<R>::update(Request& req) {
-    std::int64_t id = 0;
-    if constexpr (Entry<R>::id_before_body) id = int_param_or(req, "id", status::bad_request);
-    auto input = body<typename R::Input>(req);
-    if constexpr (!Entry<R>::id_before_body) id = int_param_or(req, "id", status::bad_request);
-    auto& db = database(req);
-    auto record = co_await db::find<R>(db, id);
-    if (!record) fail(Entry<R>::missing);
-    Entry<R>::copy(*record, input);
-    if (!co_await db::update_all(db, *record)) fail(Entry<R>::missing);
-    co_return json(Entry<R>::updated(*record, input));
+void CatalogueEntryController<R>::BuildOutput(R& record, const typename R::Input& input) {
+    Entry<R>::copy(record, input);
 }
 
-// DELETE <group>/:id
 template <class R>
-awaitable<Response> CatalogueEntryController<R>::destroy(Request& req) {
-    co_return co_await destroy_named<R>(req, Entry<R>::missing);
+typename R::Output CatalogueEntryController<R>::BuildOutput(const R& record) {
+    return Entry<R>::output(record);
+}
+
+template <class R>
+typename R::Output CatalogueEntryController<R>::updated(const R& record, typename R::Input& input) {
+    return Entry<R>::updated(record, input);
 }
 
 // POST <group>/insert: the body's id is the key.
@@ -171,8 +150,7 @@ template <class R>
 awaitable<Response> CatalogueEntryController<R>::insert(Request& req) {
     auto input = body<typename R::Insert>(req);
     if (!input.id) fail(status::bad_request);
-    auto record = Entry<R>::flat(input);
-    co_return co_await insert_and_answer(req, std::move(record));
+    co_return co_await Collection<CatalogueEntryController>::store(req, Entry<R>::flat(input), Created::AsBuilt);
 }
 
 template struct CatalogueEntryController<Make>;

@@ -1,5 +1,5 @@
 #pragma once
-#include "controllers/support.hpp"
+#include "controllers/collection.hpp"
 #include "http/router.hpp"
 #include "models/engine.hpp"
 #include "models/model_do.hpp"
@@ -11,14 +11,19 @@ namespace controllers {
 // /api/v1.0/engines. What differs per record lives beside the handlers.
 template <class R>
 struct CatalogueEntryController {
+    using Record = R;
+    using CreateBody = typename R::Input;
+    using UpdateBody = typename R::Input;
+
     static void boot(const http::RouteGroup& api);
 
-    static awaitable<Response> readAll(Request& req);
-    static awaitable<Response> read(Request& req);
-    static awaitable<Response> create(Request& req);
-    static awaitable<Response> update(Request& req);
-    static awaitable<Response> destroy(Request& req);
     static awaitable<Response> insert(Request& req);
+
+    static R BuildOutput(const typename R::Input& input);
+    static void BuildOutput(R& record, const typename R::Input& input);
+    static typename R::Output BuildOutput(const R& record);
+    // The update's answer: a make also repeats the body's model list.
+    static typename R::Output updated(const R& record, typename R::Input& input);
 };
 
 using MakeController = CatalogueEntryController<models::Make>;

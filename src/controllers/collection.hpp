@@ -13,7 +13,10 @@
 //   C::BuildOutput(Record&, const UpdateBody&)
 //                                        copies an update body onto the stored
 //                                        row (it may refuse the body with 400)
-//   C::BuildOutput(const Record&)        the output form of a row
+//   C::BuildOutput(const Record&)        the output form of a row (or
+//   C::ReadOutput(const Record&)         where the collection names it so)
+//   C::accept(const UpdateBody&)         (optional) refuses an update body
+//                                        with 400 before the row is read
 //   C::qbase(req)                        (optional) the base query with the
 //                                        loads of the list and the read;
 //                                        `controllers::qbase` otherwise
@@ -87,7 +90,7 @@ public:
 
     // GET <group>: every row in database order.
     http::Handler list() const {
-        return [p = policy_](Request& req) { return list_rows(req, *p); };
+        return [p = policy_](Request& req) { return answer_list(req, p->list); };
     }
     // GET <group>/:id
     http::Handler read() const {
@@ -109,24 +112,43 @@ public:
     }
 
     // The base query of the list and the read.
-    static db::Query<Record> query(const Request& req) {
+    static db::Query<Record> query(Request& req) {
         if constexpr (requires { C::qbase(req); }) return C::qbase(req);
         else return qbase<Record>(req);
+    }
+
+    // The output form of a row.
+    static auto output(const Record& row) {
+        if constexpr (requires { C::ReadOutput(row); }) return C::ReadOutput(row);
+        else return C::BuildOutput(row);
     }
 
     // A row answered in the form `form` asks for.
     static Response answer(const Record& row, Form form) {
         if (form == Form::Record) return json(row);
-        return json(C::BuildOutput(row));
+        return json(output(row));
+    }
+
+    // Every row of the base query, in the form `form` asks for.
+    static awaitable<Response> answer_list(Request& req, Form form) {
+        if (form == Form::Record) return answer_all(query(req));
+        return answer_all(query(req), [](const Record& row) { return output(row); });
+    }
+
+    // Inserts a new record (the database chooses the id unless the record
+    // carries one) and answers its output form as `created` says.
+    static awaitable<Response> store(Request& req, Record record, Created created) {
+        if (created == Created::AsBuilt) {
+            auto written = record;
+            co_await db::create(database(req), written);
+            record.id = written.id;
+        } else {
+            co_await db::create(database(req), record);
+        }
+        co_return json(output(record));
     }
 
 private:
-    static awaitable<Response> list_rows(Request& req, const Policy& p) {
-        auto rows = co_await query(req).all();
-        if (p.list == Form::Record) co_return json_list(std::move(rows));
-        co_return json_list(std::move(rows), [](const Record& row) { return C::BuildOutput(row); });
-    }
-
     static awaitable<Response> read_row(Request& req, const Policy& p) {
         int_param_or(req, "id", p.read.bad_id);
         auto row = co_await query(req).first();
@@ -135,28 +157,21 @@ private:
     }
 
     static awaitable<Response> create_row(Request& req, const Policy& p) {
-        auto record = C::BuildOutput(body<typename C::CreateBody>(req));
-        if (p.create == Created::AsBuilt) {
-            auto written = record;
-            co_await db::create(database(req), written);
-            record.id = written.id;
-        } else {
-            co_await db::create(database(req), record);
-        }
-        co_return json(C::BuildOutput(record));
+        co_return co_await store(req, C::BuildOutput(body<typename C::CreateBody>(req)), p.create);
     }
 
     static awaitable<Response> update_row(Request& req, const Policy& p) {
         if (p.update.id == IdCheck::BeforeBody) int_param_or(req, "id", status::bad_request);
         auto input = body<typename C::UpdateBody>(req);
         if (p.update.id == IdCheck::AfterBody) int_param_or(req, "id", status::bad_request);
+        if constexpr (requires { C::accept(input); }) C::accept(input);
         auto read = p.update.loads ? query(req) : qbase<Record>(req);
         auto row = co_await read.first();
         if (!row) fail(p.update.missing);
         C::BuildOutput(*row, input);
         if (!co_await write(req, *row, p)) fail(p.update.missing);
         if constexpr (requires { C::updated(*row, input); }) co_return json(C::updated(*row, input));
-        else co_return json(C::BuildOutput(*row));
+        else co_return json(output(*row));
     }
 
     static awaitable<bool> write(Request& req, Record& row, const Policy& p) {

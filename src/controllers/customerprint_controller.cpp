@@ -7,23 +7,24 @@ namespace controllers {
 using models::CustomerPrint;
 
 void CustomerPrintController::boot(const http::RouteGroup& api) {
+    static constexpr std::string_view kept[] = {"customerId", "partNumberId"};
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error},
+        .update = {.id = IdCheck::AfterBody, .missing = status::internal_server_error, .loads = true, .keeps = kept},
+        .destroy = {.bad_id = status::bad_request, .missing = status::internal_server_error, .done = status::ok},
+    };
+    const Collection<CustomerPrintController> basic(policy);
     auto prints = api.grouped("customerprints");
-    prints.get("", readAll);
-    prints.post("", create);
+    prints.get("", basic.list());
+    prints.post("", basic.create());
     prints.post("insert", insert);
-    prints.get(":id", read);
-    prints.post(":id", update);
+    prints.get(":id", basic.read());
+    prints.post(":id", basic.update());
     prints.post("import", bulk);
-    prints.del(":id", destroy);
+    prints.del(":id", basic.destroy());
 }
 
 namespace {
-
-db::Query<CustomerPrint> qbase(const Request& req) {
-    auto query = controllers::qbase<CustomerPrint>(req);
-    query.with("customer").with("partnumber");
-    return query;
-}
 
 // Copies the members that a print and its forms share, all but the
 // revision date, the customer and the part number.
@@ -37,13 +38,13 @@ void copy_fields(CustomerPrint& p, const Form& f) {
     copy_audit(p, f);
 }
 
-// Inserts a new print (the data layer stamps both dates) and answers it.
-awaitable<Response> store(Request& req, CustomerPrint record) {
-    co_await db::save(database(req), record);
-    co_return json(CustomerPrintController::ReadOutput(record));
-}
-
 }  // namespace
+
+db::Query<CustomerPrint> CustomerPrintController::qbase(const Request& req) {
+    auto query = controllers::qbase<CustomerPrint>(req);
+    query.with("customer").with("partnumber");
+    return query;
+}
 
 std::optional<db::Timestamp> CustomerPrintController::revision_date(const std::optional<std::string>& text) {
     // Ten characters of date, the T, eight of time and five of offset.
@@ -53,11 +54,13 @@ std::optional<db::Timestamp> CustomerPrintController::revision_date(const std::o
 }
 
 CustomerPrint CustomerPrintController::BuildOutput(const CustomerPrint::Input& input) {
+    if (!input.customer || !input.customer->id || !input.partnumber || !input.partnumber->id)
+        fail(status::bad_request);
     CustomerPrint record;
     copy_fields(record, input);
     record.revisiondate = CustomerPrint::kel_dateparser(input.revisiondate);
-    if (input.customer) record.customer.id = input.customer->id;
-    if (input.partnumber) record.partnumber.id = input.partnumber->id;
+    record.customer.id = input.customer->id;
+    record.partnumber.id = input.partnumber->id;
     return record;
 }
 
@@ -70,8 +73,9 @@ CustomerPrint CustomerPrintController::BuildOutput(const CustomerPrint::Insert& 
     return record;
 }
 
-void CustomerPrintController::BuildOutput(CustomerPrint& record, const CustomerPrint::Input& input,
-                                          std::optional<db::Timestamp> revisiondate) {
+void CustomerPrintController::BuildOutput(CustomerPrint& record, const CustomerPrint::Input& input) {
+    auto revisiondate = revision_date(input.revisiondate);
+    if (!revisiondate) fail(status::bad_request);
     copy_fields(record, input);
     record.revisiondate = revisiondate;
 }
@@ -91,49 +95,11 @@ CustomerPrint::Output CustomerPrintController::ReadOutput(const CustomerPrint& r
     return out;
 }
 
-// GET customerprints
-awaitable<Response> CustomerPrintController::readAll(Request& req) {
-    auto query = qbase(req);
-    co_return co_await answer_all(std::move(query), ReadOutput);
-}
-
-// POST customerprints
-awaitable<Response> CustomerPrintController::create(Request& req) {
-    auto input = body<CustomerPrint::Input>(req);
-    if (!input.customer || !input.customer->id || !input.partnumber || !input.partnumber->id)
-        fail(status::bad_request);
-    auto record = BuildOutput(input);
-    co_return co_await store(req, std::move(record));
-}
-
 // POST customerprints/insert
 awaitable<Response> CustomerPrintController::insert(Request& req) {
     auto input = body<CustomerPrint::Insert>(req);
     if (!input.customerid || !input.partnumberid) fail(status::bad_request);
-    auto record = BuildOutput(input);
-    co_return co_await store(req, std::move(record));
-}
-
-// GET customerprints/:id
-awaitable<Response> CustomerPrintController::read(Request& req) {
-    auto query = qbase(req);
-    auto record = co_await read_named(req, std::move(query));
-    co_return json(ReadOutput(record));
-}
-
-// POST customerprints/:id: the body replaces every field, the creation date
-// included; customer and part number stay. A revision date that is absent
-// or not in the update's pattern refuses the whole update.
-awaitable<Response> CustomerPrintController::update(Request& req) {
-    auto input = body<CustomerPrint::Input>(req);
-    auto query = qbase(req);
-    auto record = co_await read_named(req, std::move(query));
-    auto revisiondate = revision_date(input.revisiondate);
-    if (!revisiondate) fail(status::bad_request);
-    BuildOutput(record, input, revisiondate);
-    auto columns = columns_but<CustomerPrint>({"customerId", "partNumberId"});
-    if (!co_await db::update(database(req), record, std::move(columns))) fail(status::internal_server_error);
-    co_return json(ReadOutput(record));
+    co_return co_await Collection<CustomerPrintController>::store(req, BuildOutput(input), Created::AsStored);
 }
 
 // POST customerprints/import: every element is checked before any is
@@ -146,12 +112,7 @@ awaitable<Response> CustomerPrintController::bulk(Request& req) {
         records.push_back(BuildOutput(input));
     }
     co_await insert_all(database(req), records);
-    co_return co_await readAll(req);
-}
-
-// DELETE customerprints/:id
-awaitable<Response> CustomerPrintController::destroy(Request& req) {
-    co_return co_await destroy_named<CustomerPrint>(req, status::internal_server_error);
+    co_return co_await Collection<CustomerPrintController>::answer_list(req, Form::Output);
 }
 
 }  // namespace controllers

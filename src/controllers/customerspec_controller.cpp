@@ -7,44 +7,43 @@ namespace controllers {
 using models::CustomerSpec;
 
 void CustomerSpecController::boot(const http::RouteGroup& api) {
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error},
+        .create = Created::AsBuilt,
+        .update = {.id = IdCheck::AfterBody, .missing = status::internal_server_error, .loads = true},
+        .destroy = {.bad_id = status::bad_request, .missing = status::not_found, .done = status::ok},
+    };
+    const Collection<CustomerSpecController> basic(policy);
     auto specs = api.grouped("customerspecs");
-    specs.get("", readAll);
-    specs.post("", create);
-    specs.get(":id", read);
-    specs.post(":id", update);
-    specs.del(":id", destroy);
+    specs.get("", basic.list());
+    specs.post("", basic.create());
+    specs.get(":id", basic.read());
+    specs.post(":id", basic.update());
+    specs.del(":id", basic.destroy());
     specs.post("import", bulk);
     specs.post("insert", insert);
 }
 
-namespace {
-
-db::Query<CustomerSpec> qbase(const Request& req) {
+db::Query<CustomerSpec> CustomerSpecController::qbase(const Request& req) {
     auto query = controllers::qbase<CustomerSpec>(req);
     query.with("customer");
     return query;
 }
 
-// Stores a new specification and answers it as it was built, with the id
-// the row got: the dates keep the time of day that the request gave them.
-awaitable<Response> store(Request& req, CustomerSpec record) {
-    auto answer = record;
-    co_await db::create(database(req), record);
-    answer.id = record.id;
-    co_return json(CustomerSpecController::ReadOutput(answer));
+CustomerSpec CustomerSpecController::BuildOutput(const CustomerSpec::Input& input) {
+    if (!input.customer || !input.customer->id) fail(status::bad_request);
+    CustomerSpec record;
+    BuildOutput(record, input);
+    record.customer.id = input.customer->id;
+    return record;
 }
 
-}  // namespace
-
-CustomerSpec CustomerSpecController::BuildOutput(const CustomerSpec::Input& input) {
-    CustomerSpec record;
+void CustomerSpecController::BuildOutput(CustomerSpec& record, const CustomerSpec::Input& input) {
     record.specificationnumber = input.specificationnumber;
     record.revisionlevel = input.revisionlevel;
     record.revisiondate = input.revisiondate;
     record.file = input.file;
     copy_audit(record, input);
-    if (input.customer) record.customer.id = input.customer->id;
-    return record;
 }
 
 CustomerSpec CustomerSpecController::BuildOutput(const CustomerSpec::Insert& input) {
@@ -74,52 +73,11 @@ CustomerSpec::Output CustomerSpecController::ReadOutput(const CustomerSpec& reco
     return out;
 }
 
-// GET customerspecs
-awaitable<Response> CustomerSpecController::readAll(Request& req) {
-    auto query = qbase(req);
-    co_return co_await answer_all(std::move(query), ReadOutput);
-}
-
-// POST customerspecs: the database chooses the id, whatever the body says.
-awaitable<Response> CustomerSpecController::create(Request& req) {
-    auto input = body<CustomerSpec::Input>(req);
-    if (!input.customer || !input.customer->id) fail(status::bad_request);
-    auto record = BuildOutput(input);
-    co_return co_await store(req, std::move(record));
-}
-
 // POST customerspecs/insert
 awaitable<Response> CustomerSpecController::insert(Request& req) {
     auto input = body<CustomerSpec::Insert>(req);
     if (!input.id || !input.customerid) fail(status::bad_request);
-    auto record = BuildOutput(input);
-    co_return co_await store(req, std::move(record));
-}
-
-// GET customerspecs/:id
-awaitable<Response> CustomerSpecController::read(Request& req) {
-    auto query = qbase(req);
-    auto record = co_await read_named(req, std::move(query));
-    co_return json(ReadOutput(record));
-}
-
-// POST customerspecs/:id: the body replaces every field; the customer stays.
-awaitable<Response> CustomerSpecController::update(Request& req) {
-    auto input = body<CustomerSpec::Input>(req);
-    auto query = qbase(req);
-    auto record = co_await read_named(req, std::move(query));
-    record.specificationnumber = input.specificationnumber;
-    record.revisiondate = input.revisiondate;
-    record.revisionlevel = input.revisionlevel;
-    record.file = input.file;
-    copy_audit(record, input);
-    if (!co_await db::update_all(database(req), record)) fail(status::internal_server_error);
-    co_return json(ReadOutput(record));
-}
-
-// DELETE customerspecs/:id
-awaitable<Response> CustomerSpecController::destroy(Request& req) {
-    co_return co_await destroy_named<CustomerSpec>(req, status::not_found);
+    co_return co_await Collection<CustomerSpecController>::store(req, BuildOutput(input), Created::AsBuilt);
 }
 
 // POST customerspecs/import: every element is checked before any is written,
@@ -132,7 +90,7 @@ awaitable<Response> CustomerSpecController::bulk(Request& req) {
         records.push_back(BuildOutput(input));
     }
     co_await insert_all(database(req), records);
-    co_return co_await readAll(req);
+    co_return co_await Collection<CustomerSpecController>::answer_list(req, Form::Output);
 }
 
 }  // namespace controllers

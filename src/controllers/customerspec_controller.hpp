@@ -1,5 +1,5 @@
 #pragma once
-#include "controllers/support.hpp"
+#include "controllers/collection.hpp"
 #include "http/router.hpp"
 #include "models/customerspec.hpp"
 
@@ -7,20 +7,24 @@ namespace controllers {
 
 // /api/v1.0/customerspecs: the customers' specifications, with their customer.
 struct CustomerSpecController {
+    using Record = models::CustomerSpec;
+    using CreateBody = models::CustomerSpec::Input;
+    using UpdateBody = models::CustomerSpec::Input;
+
     static void boot(const http::RouteGroup& api);
 
-    static awaitable<Response> readAll(Request& req);
-    static awaitable<Response> create(Request& req);
-    static awaitable<Response> read(Request& req);
-    static awaitable<Response> update(Request& req);
-    static awaitable<Response> destroy(Request& req);
     static awaitable<Response> bulk(Request& req);
     static awaitable<Response> insert(Request& req);
 
+    // Every specification, or the one the path's id names, with its customer.
+    static db::Query<models::CustomerSpec> qbase(const Request& req);
     // A new, unsaved specification from an Input (the database chooses its
-    // id) or from an Insert (its id is the body's).
+    // id; 400 without a customer id) or from an Insert (its id is the body's).
     static models::CustomerSpec BuildOutput(const models::CustomerSpec::Input& input);
     static models::CustomerSpec BuildOutput(const models::CustomerSpec::Insert& input);
+    // Copies an update body onto a stored specification: every field but the
+    // id and the customer.
+    static void BuildOutput(models::CustomerSpec& record, const models::CustomerSpec::Input& input);
     // The Output of a specification, with its customer where it was loaded.
     static models::CustomerSpec::Output ReadOutput(const models::CustomerSpec& record);
 };

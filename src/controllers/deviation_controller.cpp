@@ -7,11 +7,17 @@ namespace controllers {
 using models::Deviation;
 
 void DeviationController::boot(const http::RouteGroup& api) {
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error},
+        .update = {.id = IdCheck::AfterBody, .missing = status::internal_server_error},
+        .destroy = {},  // a route of its own: it reads the row first
+    };
+    const Collection<DeviationController> basic(policy);
     auto deviations = api.grouped("deviations");
-    deviations.get("", readAll);
-    deviations.post("", create);
-    deviations.get(":id", read);
-    deviations.post(":id", update);
+    deviations.get("", basic.list());
+    deviations.post("", basic.create());
+    deviations.get(":id", basic.read());
+    deviations.post(":id", basic.update());
     deviations.del(":id", destroy);
 }
 
@@ -69,36 +75,6 @@ Deviation::Output DeviationController::BuildOutput(const Deviation& record) {
     out.id = record.id;
     copy_fields(out, record);
     return out;
-}
-
-// GET deviations
-awaitable<Response> DeviationController::readAll(Request& req) {
-    auto query = qbase<Deviation>(req);
-    co_return co_await answer_all(std::move(query), [](const Deviation& d) { return BuildOutput(d); });
-}
-
-// POST deviations: the database chooses the id, whatever the body says.
-awaitable<Response> DeviationController::create(Request& req) {
-    auto record = BuildOutput(body<Deviation::Input>(req));
-    co_await db::save(database(req), record);
-    co_return json(BuildOutput(record));
-}
-
-// GET deviations/:id
-awaitable<Response> DeviationController::read(Request& req) {
-    auto query = qbase<Deviation>(req);
-    auto record = co_await read_named(req, std::move(query));
-    co_return json(BuildOutput(record));
-}
-
-// POST deviations/:id: every member but the id replaces the stored one; nothing is stamped.
-awaitable<Response> DeviationController::update(Request& req) {
-    auto input = body<Deviation::Input>(req);
-    auto query = qbase<Deviation>(req);
-    auto record = co_await read_named(req, std::move(query));
-    BuildOutput(record, input);
-    if (!co_await db::update_all(database(req), record)) fail(status::internal_server_error);
-    co_return json(BuildOutput(record));
 }
 
 // DELETE deviations/:id

@@ -1,5 +1,5 @@
 #pragma once
-#include "controllers/support.hpp"
+#include "controllers/collection.hpp"
 #include "http/router.hpp"
 #include "models/deviation.hpp"
 
@@ -7,12 +7,12 @@ namespace controllers {
 
 // /api/v1.0/deviations: deviations, written as their requests give them.
 struct DeviationController {
+    using Record = models::Deviation;
+    using CreateBody = models::Deviation::Input;
+    using UpdateBody = models::Deviation::Input;
+
     static void boot(const http::RouteGroup& api);
 
-    static awaitable<Response> readAll(Request& req);
-    static awaitable<Response> create(Request& req);
-    static awaitable<Response> read(Request& req);
-    static awaitable<Response> update(Request& req);
     static awaitable<Response> destroy(Request& req);
 
     // A new, unsaved deviation from an Input; the database chooses its id.

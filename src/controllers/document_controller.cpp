@@ -7,23 +7,24 @@ namespace controllers {
 using models::Document;
 
 void DocumentController::boot(const http::RouteGroup& api) {
+    static constexpr std::string_view kept[] = {"partNumberId"};
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error},
+        .update = {.id = IdCheck::AfterBody, .missing = status::internal_server_error, .loads = true, .keeps = kept},
+        .destroy = {.bad_id = status::bad_request, .missing = status::internal_server_error, .done = status::ok},
+    };
+    const Collection<DocumentController> basic(policy);
     auto documents = api.grouped("documents");
-    documents.get("", readAll);
-    documents.post("", create);
-    documents.get(":id", read);
-    documents.post(":id", update);
+    documents.get("", basic.list());
+    documents.post("", basic.create());
+    documents.get(":id", basic.read());
+    documents.post(":id", basic.update());
     documents.post("import", bulk);
-    documents.del(":id", destroy);
+    documents.del(":id", basic.destroy());
     documents.post("insert", insert);
 }
 
 namespace {
-
-db::Query<Document> qbase(const Request& req) {
-    auto query = controllers::qbase<Document>(req);
-    query.with("partnumber");
-    return query;
-}
 
 // Copies the members that a document and its forms share, all but the id
 // and the part number; the forms' date texts are read as dates.
@@ -51,13 +52,13 @@ void copy_fields(Document& d, const Form& f) {
     d.updateuserid = f.updateuserid;
 }
 
-// Inserts a new document (the data layer stamps both dates) and answers it.
-awaitable<Response> store(Request& req, Document record) {
-    co_await db::save(database(req), record);
-    co_return json(DocumentController::BuildOutput(record));
-}
-
 }  // namespace
+
+db::Query<Document> DocumentController::qbase(const Request& req) {
+    auto query = controllers::qbase<Document>(req);
+    query.with("partnumber");
+    return query;
+}
 
 std::optional<db::Timestamp> DocumentController::kel_dateparser(const std::optional<std::string>& text) {
     if (auto t = Document::kel_dateparser(text)) return t;
@@ -66,10 +67,11 @@ std::optional<db::Timestamp> DocumentController::kel_dateparser(const std::optio
 }
 
 Document DocumentController::BuildOutput(const Document::Input& input) {
+    if (!input.partnumber || !input.partnumber->id) fail(status::bad_request);
     Document record;
     record.id = input.id;
     copy_fields(record, input);
-    if (input.partnumber) record.partnumber.id = input.partnumber->id;
+    record.partnumber.id = input.partnumber->id;
     return record;
 }
 
@@ -109,45 +111,11 @@ Document::Output DocumentController::BuildOutput(const Document& record) {
     return out;
 }
 
-// GET documents
-awaitable<Response> DocumentController::readAll(Request& req) {
-    auto query = qbase(req);
-    co_return co_await answer_all(std::move(query), [](const Document& d) { return BuildOutput(d); });
-}
-
-// POST documents: the row's id is the body's where it has one.
-awaitable<Response> DocumentController::create(Request& req) {
-    auto input = body<Document::Input>(req);
-    if (!input.partnumber || !input.partnumber->id) fail(status::bad_request);
-    auto record = BuildOutput(input);
-    co_return co_await store(req, std::move(record));
-}
-
 // POST documents/insert
 awaitable<Response> DocumentController::insert(Request& req) {
     auto input = body<Document::Insert>(req);
     if (!input.id || !input.partnumberid) fail(status::bad_request);
-    auto record = BuildOutput(input);
-    co_return co_await store(req, std::move(record));
-}
-
-// GET documents/:id
-awaitable<Response> DocumentController::read(Request& req) {
-    auto query = qbase(req);
-    auto record = co_await read_named(req, std::move(query));
-    co_return json(BuildOutput(record));
-}
-
-// POST documents/:id: the body replaces every field but the id and the part
-// number, the creation date included; the data layer stamps the update date.
-awaitable<Response> DocumentController::update(Request& req) {
-    auto input = body<Document::Input>(req);
-    auto query = qbase(req);
-    auto record = co_await read_named(req, std::move(query));
-    BuildOutput(record, input);
-    auto columns = columns_but<Document>({"partNumberId"});
-    if (!co_await db::update(database(req), record, std::move(columns))) fail(status::internal_server_error);
-    co_return json(BuildOutput(record));
+    co_return co_await Collection<DocumentController>::store(req, BuildOutput(input), Created::AsStored);
 }
 
 // POST documents/import: every element is checked before any is written,
@@ -160,12 +128,7 @@ awaitable<Response> DocumentController::bulk(Request& req) {
         records.push_back(BuildOutput(input));
     }
     co_await insert_all(database(req), records);
-    co_return co_await readAll(req);
-}
-
-// DELETE documents/:id
-awaitable<Response> DocumentController::destroy(Request& req) {
-    co_return co_await destroy_named<Document>(req, status::internal_server_error);
+    co_return co_await Collection<DocumentController>::answer_list(req, Form::Output);
 }
 
 }  // namespace controllers

@@ -1,5 +1,5 @@
 #pragma once
-#include "controllers/support.hpp"
+#include "controllers/collection.hpp"
 #include "http/router.hpp"
 #include "models/document.hpp"
 
@@ -7,17 +7,19 @@ namespace controllers {
 
 // /api/v1.0/documents: the controlled documents, with their part number.
 struct DocumentController {
+    using Record = models::Document;
+    using CreateBody = models::Document::Input;
+    using UpdateBody = models::Document::Input;
+
     static void boot(const http::RouteGroup& api);
 
-    static awaitable<Response> readAll(Request& req);
-    static awaitable<Response> create(Request& req);
-    static awaitable<Response> read(Request& req);
-    static awaitable<Response> update(Request& req);
     static awaitable<Response> bulk(Request& req);
-    static awaitable<Response> destroy(Request& req);
     static awaitable<Response> insert(Request& req);
 
-    // A new, unsaved document from an Input or an Insert; its id is the body's.
+    // Every document, or the one the path's id names, with its part number.
+    static db::Query<models::Document> qbase(const Request& req);
+    // A new, unsaved document from an Input or an Insert; its id is the
+    // body's. An Input without a part-number id is refused with 400.
     static models::Document BuildOutput(const models::Document::Input& input);
     static models::Document BuildOutput(const models::Document::Insert& input);
     // Copies an Input onto a stored document; its id and part number stay.
