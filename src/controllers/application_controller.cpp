@@ -5,14 +5,22 @@ namespace controllers {
 using models::ApplicationDO;
 
 void ApplicationDOController::boot(const http::RouteGroup& api) {
+    static constexpr std::string_view kept[] = {"modelId", "partNumberId", "engineId"};
+    static constexpr Policy policy{
+        .list = Form::Record,
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error, .form = Form::Record},
+        .update = {.id = IdCheck::AfterBody, .missing = status::internal_server_error, .loads = true, .keeps = kept},
+        .destroy = {.bad_id = status::not_found, .missing = status::not_found, .done = status::no_content},
+    };
+    const Collection<ApplicationDOController> basic(policy);
     auto apps = api.grouped("applications");
-    apps.get("", index);
+    apps.get("", basic.list());
     apps.get("all", aRreadAll);
-    apps.post("", create);
-    apps.get(":id", read);
+    apps.post("", basic.create());
+    apps.get(":id", basic.read());
     apps.get("byid/:id", aRead);
-    apps.post(":id", update);
-    apps.del(":id", destroy);
+    apps.post(":id", basic.update());
+    apps.del(":id", basic.destroy());
     apps.post("insert", insert);
     apps.post("create", asyncCreate);
     apps.get("pn/:pid", readByPartID);
@@ -46,8 +54,6 @@ void copy_details(ApplicationDO& r, const Form& in) {
     r.startingserial = in.startingserial;
     r.endingserial = in.endingserial;
 }
-
-Response answer(const ApplicationDO& record) { return json(ApplicationDOController::ReadOutput(record)); }
 
 }  // namespace
 
@@ -99,30 +105,9 @@ ApplicationDO::Output ApplicationDOController::ReadOutput(const ApplicationDO& r
     return out;
 }
 
-// GET applications
-awaitable<Response> ApplicationDOController::index(Request& req) {
-    auto query = qbase(req);
-    co_return co_await answer_all(std::move(query));
-}
-
 // GET applications/all
 awaitable<Response> ApplicationDOController::aRreadAll(Request& req) {
     co_return co_await answer_all(with_links(database(req)));
-}
-
-// POST applications: the database chooses the id; the audit fields are the body's.
-awaitable<Response> ApplicationDOController::create(Request& req) {
-    auto input = body<ApplicationDO::Input>(req);
-    auto record = BuildOutput(input);
-    co_await db::create(database(req), record);
-    co_return answer(record);
-}
-
-// GET applications/:id
-awaitable<Response> ApplicationDOController::read(Request& req) {
-    auto query = qbase(req);
-    auto record = co_await read_named(req, std::move(query));
-    co_return json(record);
 }
 
 // GET applications/byid/:id
@@ -131,25 +116,6 @@ awaitable<Response> ApplicationDOController::aRead(Request& req) {
     auto record = co_await with_links(database(req)).where("id", id).first();
     if (!record) fail(status::not_found);
     co_return json(*record);
-}
-
-// POST applications/:id: the eighteen fields, what the body lacks cleared;
-// the links stay as stored.
-awaitable<Response> ApplicationDOController::update(Request& req) {
-    auto input = body<ApplicationDO::Input>(req);
-    auto query = qbase(req);
-    auto record = co_await read_named(req, std::move(query));
-    BuildOutput(record, input);
-    auto columns = columns_but<ApplicationDO>({"modelId", "partNumberId", "engineId"});
-    if (!co_await db::update(database(req), record, std::move(columns))) fail(status::internal_server_error);
-    co_return answer(record);
-}
-
-// DELETE applications/:id
-awaitable<Response> ApplicationDOController::destroy(Request& req) {
-    auto id = int_param_or(req, "id", status::not_found);
-    if (!co_await db::destroy<ApplicationDO>(database(req), id)) fail(status::not_found);
-    co_return http::empty_response(status::no_content);
 }
 
 // POST applications/insert: the flat form with its own id and links.
@@ -166,8 +132,7 @@ awaitable<Response> ApplicationDOController::insert(Request& req) {
     record.model.id = input.modelid;
     record.partnumber.id = input.partnumberid;
     record.engine.id = input.engineid;
-    co_await db::create(database(req), record);
-    co_return answer(record);
+    co_return co_await Collection<ApplicationDOController>::store(req, std::move(record), Created::AsStored);
 }
 
 // POST applications/create: updates the row that a positive id names, or

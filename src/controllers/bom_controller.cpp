@@ -5,12 +5,21 @@ namespace controllers {
 using models::Bom;
 
 void BomController::boot(const http::RouteGroup& api) {
+    static constexpr std::string_view written[] = {"old", "new", "createDate",
+                                                   "createUserId", "updateDate", "updateUserId"};
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::conflict},
+        .update = {.id = IdCheck::AfterBody, .missing = status::internal_server_error, .loads = true,
+                   .writes = written},
+        .destroy = {.bad_id = status::not_found, .missing = status::not_found, .done = status::ok},
+    };
+    const Collection<BomController> basic(policy);
     auto boms = api.grouped("boms");
-    boms.get("", readAll);
-    boms.post("", create);
-    boms.get(":id", read);
-    boms.post(":id", update);
-    boms.del(":id", destroy);
+    boms.get("", basic.list());
+    boms.post("", basic.create());
+    boms.get(":id", basic.read());
+    boms.post(":id", basic.update());
+    boms.del(":id", basic.destroy());
     boms.post("insert", insert);
     boms.get("bydspec/:dspec", readByDspec);
     boms.post("wapplerinsert", waplerinsert);
@@ -18,14 +27,6 @@ void BomController::boot(const http::RouteGroup& api) {
 }
 
 namespace {
-
-// Every line, or the one the path's id names, with its part number and
-// design specification.
-db::Query<Bom> qbase(Request& req) {
-    auto q = controllers::qbase<Bom>(req);
-    q.with("partnumber").with("designspec");
-    return q;
-}
 
 // Every line, or those of the design specification the path names, with
 // their part numbers.
@@ -36,13 +37,25 @@ db::Query<Bom> qbydspec(Request& req) {
     return q;
 }
 
-// A new line is answered as written, without its parents.
-awaitable<Response> save_new(Request& req, Bom line) {
-    co_await db::create(database(req), line);
-    co_return json(BomController::BuildOutput(line));
+}  // namespace
+
+db::Query<Bom> BomController::qbase(const Request& req) {
+    auto q = controllers::qbase<Bom>(req);
+    q.with("partnumber").with("designspec");
+    return q;
 }
 
-}  // namespace
+Bom BomController::BuildOutput(const Bom::Input& input) {
+    if (!input.old || !input.new_ || !input.partnumber || !input.partnumber->id || !input.designspec ||
+        !input.designspec->id)
+        fail(status::bad_request);
+    Bom line;
+    BuildOutput(line, input);
+    line.partnumber.id = input.partnumber->id;
+    line.viewlocationid = input.viewlocation;
+    line.designspec.id = input.designspec->id;
+    return line;
+}
 
 Bom::Output BomController::BuildOutput(const Bom& line) {
     Bom::Output out;
@@ -57,6 +70,7 @@ Bom::Output BomController::BuildOutput(const Bom& line) {
 }
 
 void BomController::BuildOutput(Bom& line, const Bom::Input& input) {
+    if (!input.old || !input.new_) fail(status::bad_request);
     line.new_ = *input.new_;
     line.old = *input.old;
     copy_audit(line, input);
@@ -81,52 +95,6 @@ std::optional<std::int64_t> BomController::returnint(const std::optional<std::st
     return parse_integer(*input);
 }
 
-// GET boms
-awaitable<Response> BomController::readAll(Request& req) {
-    co_return co_await answer_all(qbase(req), [](const Bom& line) { return BuildOutput(line); });
-}
-
-// POST boms: the database chooses the key.
-awaitable<Response> BomController::create(Request& req) {
-    auto input = body<Bom::Input>(req);
-    if (!input.old || !input.new_ || !input.partnumber || !input.partnumber->id || !input.designspec ||
-        !input.designspec->id)
-        fail(status::bad_request);
-    Bom line;
-    BuildOutput(line, input);
-    line.partnumber.id = input.partnumber->id;
-    line.viewlocationid = input.viewlocation;
-    line.designspec.id = input.designspec->id;
-    co_return co_await save_new(req, std::move(line));
-}
-
-// GET boms/:id: a missing line is 409.
-awaitable<Response> BomController::read(Request& req) {
-    int_param_or(req, "id", status::bad_request);
-    auto line = co_await qbase(req).first();
-    if (!line) fail(status::conflict);
-    co_return json(BuildOutput(*line));
-}
-
-// POST boms/:id: the texts, dates and user ids; the references and the
-// view location stay as stored.
-awaitable<Response> BomController::update(Request& req) {
-    auto input = body<Bom::Input>(req);
-    auto line = co_await read_named(req, qbase(req));
-    if (!input.old || !input.new_) fail(status::bad_request);
-    BuildOutput(line, input);
-    std::vector<std::string_view> columns{"old", "new", "createDate", "createUserId", "updateDate", "updateUserId"};
-    co_await db::update(database(req), line, std::move(columns));
-    co_return json(BuildOutput(line));
-}
-
-// DELETE boms/:id
-awaitable<Response> BomController::destroy(Request& req) {
-    auto id = int_param_or(req, "id", status::not_found);
-    if (!co_await db::destroy<Bom>(database(req), id)) fail(status::not_found);
-    co_return http::empty_response(status::ok);
-}
-
 // POST boms/insert: a body id becomes the key.
 awaitable<Response> BomController::insert(Request& req) {
     auto input = body<Bom::Insert>(req);
@@ -134,7 +102,7 @@ awaitable<Response> BomController::insert(Request& req) {
     auto line = Bom::from_flat(input.id, *input.old, *input.new_, input.createdate, input.createuserid,
                                input.updatedate, input.updateuserid, *input.partnumberid, input.viewlocationid,
                                *input.designspecid);
-    co_return co_await save_new(req, std::move(line));
+    co_return co_await Collection<BomController>::store(req, std::move(line), Created::AsStored);
 }
 
 // GET boms/bydspec/:dspec
@@ -152,7 +120,7 @@ awaitable<Response> BomController::waplerinsert(Request& req) {
     if (!input.old || !input.new_ || !partnumberid || !designspecid) fail(status::bad_request);
     auto line = Bom::from_flat(id, *input.old, *input.new_, input.createdate, -1, input.updatedate, -1,
                                *partnumberid, viewlocationid, *designspecid);
-    co_return co_await save_new(req, std::move(line));
+    co_return co_await Collection<BomController>::store(req, std::move(line), Created::AsStored);
 }
 
 // PUT boms/copy/:nid/:oid: every line of design specification oid, copied

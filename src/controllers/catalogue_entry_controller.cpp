@@ -8,6 +8,20 @@ using models::Product;
 
 namespace {
 
+// The statuses the three collections share: the read answers record JSON,
+// and 404 both for a path id that is no integer and for no row; the creates
+// answer the entry as built. The update's order and the status for a row
+// missing on update and delete are each collection's own.
+constexpr Policy entry_policy(IdCheck update_id, status missing) {
+    return {
+        .list = Form::Record,
+        .read = {.bad_id = status::not_found, .missing = status::not_found, .form = Form::Record},
+        .create = Created::AsBuilt,
+        .update = {.id = update_id, .missing = missing},
+        .destroy = {.bad_id = status::bad_request, .missing = missing, .done = status::ok},
+    };
+}
+
 // What each collection does its own way.
 template <class R>
 struct Entry;
@@ -39,15 +53,9 @@ struct NamedEntry {
         copy_audit(out, r);
         return out;
     }
-    // A path id that is no integer, or no row, reads as 404; the update
-    // refuses a path id that is no integer before it reads the body.
-    static constexpr Policy policy{
-        .list = Form::Record,
-        .read = {.bad_id = status::not_found, .missing = status::not_found, .form = Form::Record},
-        .create = Created::AsBuilt,
-        .update = {.id = IdCheck::BeforeBody, .missing = status::not_found},
-        .destroy = {.bad_id = status::bad_request, .missing = status::not_found, .done = status::ok},
-    };
+    // The update refuses a path id that is no integer before it reads the
+    // body; a missing make or product is 404.
+    static constexpr Policy policy = entry_policy(IdCheck::BeforeBody, status::not_found);
 };
 
 template <>
@@ -70,15 +78,9 @@ struct Entry<Product> : NamedEntry<Product> {
 template <>
 struct Entry<Engine> {
     static constexpr const char* group = "engines";
-    // A missing engine is 500 on update and delete; the update reads the
-    // body first, so a request failing both is answered with the decoding fault.
-    static constexpr Policy policy{
-        .list = Form::Record,
-        .read = {.bad_id = status::not_found, .missing = status::not_found, .form = Form::Record},
-        .create = Created::AsBuilt,
-        .update = {.id = IdCheck::AfterBody, .missing = status::internal_server_error},
-        .destroy = {.bad_id = status::bad_request, .missing = status::internal_server_error, .done = status::ok},
-    };
+    // The update reads the body first, so a request failing both is answered
+    // with the decoding fault; a missing engine is 500 on update and delete.
+    static constexpr Policy policy = entry_policy(IdCheck::AfterBody, status::internal_server_error);
 
     static void copy(Engine& r, const Engine::Input& in) {
         r.description = in.description;
