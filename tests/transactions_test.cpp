@@ -1,13 +1,17 @@
 // Transactions on connections of their own: one held open holds up no other
 // request on any event loop, and one that finds every transaction connection
-// taken waits for one while the rest of the service goes on.
+// taken waits for one while the rest of the service goes on. Then the bulk
+// writes they carry, whose statements go out without waiting for each
+// other: every row stored in order, and nothing at all when the last fails.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "support/design_fixture.hpp"
 #include "support/part_rows.hpp"
 #include "support/test_app.hpp"
 
@@ -124,4 +128,183 @@ TEST(Transactions, WithEveryTransactionConnectionTakenAnotherWaitsForOneAndNothi
     EXPECT_EQ(first.get().result_int(), 200);
     EXPECT_EQ(second.get().result_int(), 200);
     EXPECT_EQ(db.scalar(R"(SELECT string_agg("id"::text, ',' ORDER BY "id") FROM "Document")"), "1,2");
+}
+
+namespace {
+
+using testing_design::add_spec;
+using testing_design::seed_parts;
+
+// Elements, and source lines, per bulk write: more than one window of
+// statements in hand (see db::create_all).
+constexpr int kElements = 1100;
+
+// Every table of the database as text: equal texts mean equal tables.
+std::string every_table(testing_pg::SyncConnection& db) {
+    std::string out;
+    for (auto& row : db.query("SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1")) {
+        out += *row[0] + ": ";
+        out += db.scalar("SELECT coalesce(string_agg(t::text, '|' ORDER BY t::text), '') FROM \"" + *row[0] + "\" t")
+                   .value_or("");
+        out += "\n";
+    }
+    return out;
+}
+
+std::string tags(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? ",e" : "e") + std::to_string(i);
+    return out;
+}
+
+struct Rows {
+    testing_design::Parts parts;
+    std::string customer, source, doomed, target;
+};
+
+// A body of `n` elements made by `element(i, last)`.
+std::string elements(int n, const std::function<json::object(int, bool)>& element) {
+    json::array a;
+    for (int i = 0; i < n; ++i) a.push_back(element(i, i == n - 1));
+    return json::serialize(a);
+}
+
+// One bulk write: its request, with the last element failing or not, and
+// the stored tags of what it wrote in id order (rows written by the
+// fixture carry none). Imports answer rows with the tag under `answer_tag`.
+struct BulkCase {
+    std::string name;
+    http::verb method;
+    int elements;
+    std::function<std::pair<std::string, std::string>(const Rows&, bool fail_last)> request;  // path, body
+    std::string stored;  // SQL: the tags in id order; $1 is the target spec where it names one
+    std::string answer_tag;
+};
+
+std::vector<BulkCase> bulk_cases() {
+    const int n = kElements;
+    auto pn = [](const Rows& r, bool bad) { return bad ? 999999 : std::stoll(r.parts.part); };
+    return {
+        {"documents import", http::verb::post, n,
+         [=](const Rows& r, bool fail) {
+             return std::pair{D + "/import", elements(n, [&](int i, bool last) {
+                                  return json::object{{"id", 1000 + i}, {"partnumberid", pn(r, fail && last)},
+                                                      {"description", "e" + std::to_string(i)}};
+                              })};
+         },
+         R"(SELECT string_agg("description", ',' ORDER BY "id") FROM "Document")", "description"},
+        {"customer prints import", http::verb::post, n,
+         [=](const Rows& r, bool fail) {
+             return std::pair{API + "/customerprints/import", elements(n, [&](int i, bool last) {
+                                  return json::object{{"customerid", std::stoll(r.customer)},
+                                                      {"partnumberid", pn(r, fail && last)},
+                                                      {"customerpartnumber", "e" + std::to_string(i)}};
+                              })};
+         },
+         R"(SELECT string_agg("customerPartNumber", ',' ORDER BY "id") FROM "CustomerPrint")", "customerpartnumber"},
+        {"customer specifications import", http::verb::post, n,
+         [=](const Rows& r, bool fail) {
+             return std::pair{API + "/customerspecs/import", elements(n, [&](int i, bool last) {
+                                  return json::object{{"id", 1000 + i},
+                                                      {"customerid", fail && last ? 999999 : std::stoll(r.customer)},
+                                                      {"specificationnumber", "e" + std::to_string(i)}};
+                              })};
+         },
+         R"(SELECT string_agg("specificationNumber", ',' ORDER BY "id") FROM "CustomerSpec")", "specificationnumber"},
+        {"design specifications import", http::verb::post, n,
+         [=](const Rows& r, bool fail) {
+             return std::pair{API + "/designspecs/import", elements(n, [&](int i, bool last) {
+                                  return json::object{{"partnumberid", pn(r, fail && last)},
+                                                      {"statusid", 1},
+                                                      {"note", "e" + std::to_string(i)}};
+                              })};
+         },
+         R"(SELECT string_agg("note", ',' ORDER BY "id") FROM "DesignSpec")", "note"},
+        // Hashing makes each user slow: a few suffice.
+        {"users import", http::verb::post, 20,
+         [](const Rows&, bool fail) {
+             return std::pair{API + "/users/import", elements(20, [&](int i, bool last) {
+                                  json::object u{{"firstname", "F"}, {"lastname", "L"},
+                                                 {"username", "e" + std::to_string(i)}, {"password", "pw"},
+                                                 {"email", "e@x.test"}, {"roles", json::array{}}};
+                                  if (i == 0 || (fail && last)) u["id"] = 500;  // the same id twice
+                                  return u;
+                              })};
+         },
+         R"(SELECT string_agg("userName", ',' ORDER BY "id" = 500 DESC, "id") FROM "User")", ""},
+        {"BOM copy", http::verb::put, n,
+         [](const Rows& r, bool fail) {
+             return std::pair{API + "/boms/copy/" + r.target + "/" + (fail ? r.doomed : r.source), std::string()};
+         },
+         R"(SELECT string_agg("old", ',' ORDER BY "id") FROM "Bom" WHERE "designSpecId" = $1)", ""},
+        {"revision-up", http::verb::put, n,
+         [](const Rows& r, bool fail) {
+             return std::pair{API + "/designspecs/revup/" + (fail ? r.doomed : r.source) + "/7", std::string()};
+         },
+         R"(SELECT string_agg("old", ',' ORDER BY "id") FROM "Bom"
+            WHERE "designSpecId" = (SELECT max("id") FROM "DesignSpec"))", ""},
+    };
+}
+
+// Part numbers, a customer, and three design specifications: one whose
+// lines carry the tags, one whose last line the database refuses to copy,
+// and an empty one to copy onto.
+Rows bulk_rows(testing_pg::SyncConnection& db) {
+    Rows r;
+    r.parts = seed_parts(db);
+    r.customer = *db.scalar(R"(INSERT INTO "Customer" ("name") VALUES ('Acme') RETURNING "id")");
+    r.source = add_spec(db, r.parts.part, "1");
+    r.doomed = add_spec(db, r.parts.part, "1");
+    r.target = add_spec(db, r.parts.part, "2");
+    const std::string lines = R"(INSERT INTO "Bom" ("designSpecId", "partNumberId", "old", "new")
+        SELECT $1, $2, CASE WHEN $3 AND i = $4 - 1 THEN 'boom' ELSE 'e' || i END, 'n' FROM generate_series(0, $4 - 1) i)";
+    const auto count = std::to_string(kElements);
+    db.query(lines, {r.source, r.parts.part, "false", count});
+    db.query(lines, {r.doomed, r.parts.part, "true", count});
+    testing_design::refuse_boom_lines(db);
+    return r;
+}
+
+}  // namespace
+
+TEST(BulkWrites, StoreEveryElementInOrderOrNothingWhenTheLastFails) {
+    TestApp t(2);
+    auto db = t.sql();
+    auto rows = bulk_rows(db);
+    for (auto& c : bulk_cases()) {
+        SCOPED_TRACE(c.name);
+        const auto before = every_table(db);
+        auto [bad_path, bad_body] = c.request(rows, true);
+        auto failed = t.request(c.method, bad_path, bad_body);
+        EXPECT_EQ(failed.result_int(), 500) << failed.body().substr(0, 300);
+        EXPECT_EQ(every_table(db), before);
+
+        auto [path, body] = c.request(rows, false);
+        auto r = t.request(c.method, path, body);
+        ASSERT_EQ(r.result_int(), 200) << r.body().substr(0, 300);
+        EXPECT_EQ(db.scalar(c.stored, c.stored.find("$1") == std::string::npos
+                                          ? std::vector<testing_pg::Value>{}
+                                          : std::vector<testing_pg::Value>{rows.target}),
+                  tags(c.elements));
+        auto answer = body_json(r);
+        if (!c.answer_tag.empty()) {
+            // The whole table, the new rows in order after the fixture's.
+            std::string seen;
+            std::int64_t last_id = 0;
+            for (auto& row : answer.as_array()) {
+                auto* tag = row.as_object().if_contains(c.answer_tag);
+                if (!tag || !tag->is_string() || tag->as_string().empty() || tag->as_string()[0] != 'e') continue;
+                seen += (seen.empty() ? "" : ",") + std::string(tag->as_string());
+                EXPECT_GT(row.at("id").as_int64(), last_id);
+                last_id = row.at("id").as_int64();
+            }
+            EXPECT_EQ(seen, tags(c.elements));
+        } else if (c.name == "BOM copy") {
+            // The new lines' ids, in the order of the lines they copy.
+            std::string ids;
+            for (auto& id : answer.as_array()) ids += (ids.empty() ? "" : ",") + std::to_string(id.as_int64());
+            EXPECT_EQ(db.scalar(R"(SELECT string_agg("id"::text, ',' ORDER BY "id") FROM "Bom"
+                WHERE "designSpecId" = $1)", {rows.target}), ids);
+        }
+    }
 }

@@ -131,15 +131,19 @@ awaitable<Response> BomController::copybom(Request& req) {
     auto nid = int_param_or(req, "nid", status::not_found);
     auto work = [oid, nid, started](db::Connection& conn) -> awaitable<std::vector<std::int64_t>> {
         auto sources = co_await db::Query<Bom>(conn).where("designSpecId", oid).all();
-        std::vector<std::int64_t> ids;
+        std::vector<Bom> lines;
+        lines.reserve(sources.size());
         for (auto& source : sources) {
-            auto line = Bom::from_flat(std::nullopt, source.old, source.new_, std::nullopt, -1, std::nullopt, -1,
-                                       *source.partnumber.id, source.viewlocationid, nid);
+            auto& line = lines.emplace_back(Bom::from_flat(std::nullopt, source.old, source.new_, std::nullopt, -1,
+                                                           std::nullopt, -1, *source.partnumber.id,
+                                                           source.viewlocationid, nid));
             line.createdate = started;
             line.updatedate = started;
-            co_await db::create(conn, line);
-            ids.push_back(*line.id);
         }
+        co_await db::create_all(conn, lines);
+        std::vector<std::int64_t> ids;
+        ids.reserve(lines.size());
+        for (auto& line : lines) ids.push_back(*line.id);
         co_return ids;
     };
     auto ids = co_await db::transaction(database(req), std::move(work));

@@ -331,8 +331,10 @@ awaitable<Response> DesignSpecController::revup(Request& req) {
         std::vector<std::string_view> status_only{"statusId"};
         co_await db::update(conn, *old, std::move(status_only));
         co_await db::create(conn, next);
+        std::vector<Bom> copies;
+        copies.reserve(old->boms.get().size());
         for (auto& line : old->boms.get()) {
-            Bom copy;
+            auto& copy = copies.emplace_back();
             copy.old = line.old;
             copy.new_ = line.new_;
             copy.viewlocationid = line.viewlocationid;
@@ -342,8 +344,8 @@ awaitable<Response> DesignSpecController::revup(Request& req) {
             copy.updateuserid = userid;
             copy.createdate = db::now();
             copy.updatedate = db::now();
-            co_await db::create(conn, copy);
         }
+        co_await db::create_all(conn, copies);
         co_return next;
     };
     auto next = co_await db::transaction(database(req), std::move(work));

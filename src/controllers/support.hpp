@@ -166,12 +166,13 @@ awaitable<Response> destroy_named(const Request& req, status missing) {
     co_return http::empty_response(status::ok);
 }
 
-// Inserts the records in order, in one transaction: either all of them are
-// stored, or (when one fails) none is and the failure is passed on.
+// Inserts the records in order, one statement each, in one transaction:
+// either all of them are stored, or (when one fails) none is and the
+// failure is passed on.
 template <class R>
 awaitable<void> insert_all(db::Pool& db, std::vector<R>& records) {
     co_await db::transaction(db, [&records](db::Connection& conn) -> awaitable<void> {
-        for (auto& r : records) co_await db::create(conn, r);
+        co_await db::create_all(conn, records);
     });
 }
 

@@ -169,9 +169,7 @@ awaitable<Response> UserController::bulk(Request& req) {
     for (auto& input : inputs) users.push_back(BuildOutput(input));
     co_await seal_passwords(req, users);
     auto& db = database(req);
-    co_await db::transaction(db, [&users](db::Connection& conn) -> awaitable<void> {
-        for (auto& u : users) co_await db::create(conn, u);
-    });
+    co_await insert_all(db, users);
 
     User::Page answer;
     answer.metadata = {page, per, co_await db::Query<User>(db).count()};

@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing records through their schemas.
 #include <boost/asio/awaitable.hpp>
+#include <deque>
 #include <exception>
 #include <initializer_list>
 
@@ -145,12 +146,8 @@ private:
     std::optional<std::int64_t> limit_, offset_;
 };
 
-// After an insert without an id found its generated key taken (by a row that
-// was given its id explicitly), moves the table's identity past the run of
-// taken keys that follows it. The identity never moves backwards.
-boost::asio::awaitable<void> skip_taken_ids(Executor& db, const std::string& table);
-
-// How often an insert without an id tries a new generated key.
+// How often an insert without an id tries a new generated key: another
+// transaction may take the key between the choice and the insert.
 inline constexpr int kIdAttempts = 8;
 
 // Whether a record carries the two audit dates (the number ledger does not).
@@ -160,13 +157,15 @@ concept Dated = requires(R& r) {
     r.updatedate = now();
 };
 
-// Inserts the record as a new row. An id in the record is kept (and leaves
-// the identity alone); otherwise the database chooses it, skipping keys that
-// were given explicitly. Such an insert never fails on a taken key, so it
-// cannot abort the transaction it runs in. Stamped records get both dates
-// set to now. The record is refreshed from the stored row.
+// The INSERT of the record as a new row, returning the stored row. An id in
+// the record is kept (and leaves the identity alone). Otherwise the
+// statement takes the identity's next value that no row holds, moving the
+// identity past keys that were given explicitly; a key that another
+// transaction takes meanwhile makes the insert store nothing rather than
+// fail, so it cannot abort the transaction it runs in. Stamped records get
+// both dates set to now.
 template <class R>
-boost::asio::awaitable<void> create(Executor& db, R& r) {
+std::pair<std::string, Params> insert_statement(R& r) {
     auto& s = schema<R>();
     if constexpr (Dated<R>) {
         if (s.stamped) {
@@ -185,20 +184,71 @@ boost::asio::awaitable<void> create(Executor& db, R& r) {
         params.add(std::move(v), f->secret);
         vals += "$" + std::to_string(params.size());
     }
-    std::string sql = "INSERT INTO " + s.quote(s.table) +
-                      (cols.empty() ? std::string(" DEFAULT VALUES") : " (" + cols + ") VALUES (" + vals + ")");
+    const std::string table = s.quote(s.table);
+    if (!r.id) {
+        params.add(table);
+        const std::string next = "nextval(pg_get_serial_sequence($" + std::to_string(params.size()) + ", 'id'))";
+        cols = "\"id\"" + (cols.empty() ? "" : ", " + cols);
+        vals = "(WITH RECURSIVE k(id) AS (SELECT " + next + " UNION ALL SELECT " + next + " FROM k WHERE EXISTS (SELECT 1 FROM " +
+               table + " t WHERE t.\"id\" = k.id)) SELECT max(id) FROM k)" + (vals.empty() ? "" : ", " + vals);
+    }
+    std::string sql = "INSERT INTO " + table + " (" + cols + ") VALUES (" + vals + ")";
     if (!r.id) sql += " ON CONFLICT (\"id\") DO NOTHING";
     sql += " RETURNING " + s.select_list;
+    return {std::move(sql), std::move(params)};
+}
+
+// Takes the row that an insert or update returned into the record.
+template <class R>
+void take_stored_row(R& r, const Result& res) {
+    int c = 0;
+    for (auto* f : schema<R>().stored_fields) f->from_sql(r, res.get(0, c++));
+    r.exists = true;
+}
+
+// Inserts the record as a new row (see insert_statement) and refreshes it
+// from the stored row.
+template <class R>
+boost::asio::awaitable<void> create(Executor& db, R& r) {
+    auto [sql, params] = insert_statement(r);
     Result res;
     for (int attempt = 1;; ++attempt) {
         res = co_await db.exec(sql, params);
         if (res.rows() > 0 || r.id) break;
-        if (attempt == kIdAttempts) throw DbError("no free id found for a new row of " + s.table);
-        co_await skip_taken_ids(db, s.table);
+        if (attempt == kIdAttempts) throw DbError("no free id found for a new row of " + schema<R>().table);
     }
-    int c = 0;
-    for (auto* f : s.stored_fields) f->from_sql(r, res.get(0, c++));
-    r.exists = true;
+    take_stored_row(r, res);
+}
+
+// Statements a bulk write keeps in hand at most: enough to keep the
+// database busy, few enough to bound the results held.
+inline constexpr std::size_t kBulkWindow = 512;
+
+// Inserts the records as new rows, each with the statement `create` sends,
+// one statement per record in their order, and refreshes each from its
+// stored row. The statements go out without waiting for the answers of
+// those before them, so it is meant for a transaction on a connection of
+// its own: the first failure is thrown, and the rows before it are undone
+// only by the caller's rollback. A generated key taken by another
+// transaction meanwhile fails it too, since the rows after it are written
+// already.
+template <class R>
+boost::asio::awaitable<void> create_all(Connection& conn, std::vector<R>& records) {
+    std::deque<std::pair<R*, Pending>> sent;
+    auto take_oldest = [&sent]() -> boost::asio::awaitable<void> {
+        auto [r, pending] = std::move(sent.front());
+        sent.pop_front();
+        auto res = co_await pending.result();
+        if (res.rows() == 0) throw DbError("no free id found for a new row of " + schema<R>().table);
+        take_stored_row(*r, res);
+    };
+    for (auto& r : records) {
+        auto [sql, params] = insert_statement(r);
+        sent.emplace_back(&r, conn.send(std::move(sql), std::move(params)));
+        if (sent.size() == 2 * kBulkWindow)
+            while (sent.size() > kBulkWindow) co_await take_oldest();
+    }
+    while (!sent.empty()) co_await take_oldest();
 }
 
 // Writes the named columns of a stored record (and updateDate where the data
