@@ -15,7 +15,9 @@
 #include "http/offload.hpp"
 #include "db/wire.hpp"
 #include "http/body_memory.hpp"
+#include "models/design_spec.hpp"
 #include "models/user.hpp"
+#include "controllers/support.hpp"
 #include "support/design_fixture.hpp"
 #include "support/test_app.hpp"
 
@@ -293,25 +295,50 @@ std::string many(const std::string& item, std::size_t bytes) {
 
 }  // namespace
 
-TEST(BodyMemory, ARealisticBodyFitsItsBound) {
+// Decodes `body` as a list of E within a share of its own, as a request
+// would, then takes the room for the records an import makes of them (R).
+template <class E, class R>
+std::size_t decode_within_bound(const std::string& body) {
+    http::MemoryBudget budget(std::size_t(1) << 30);
+    http::DecodeShare share(&budget, body.size());
+    EXPECT_GT(share.bound(), http::DecodeShare::kDecodeFloor) << "the floor alone would take this body";
+    controllers::ShareMeter meter(share);
+    std::vector<E> elements;
+    {
+        http::BodyArena arena(share);
+        elements = wire::parse<std::vector<E>>(body, arena.storage(), &meter);
+    }
+    share.take(elements.size() * sizeof(R));
+    EXPECT_EQ(budget.in_use(), share.held());
+    return elements.size();
+}
+
+TEST(BodyMemory, RealisticBodiesFitTheirBound) {
     json::object user{{"firstname", "Firstname"}, {"lastname", "Lastname"},   {"username", "user.name"},
                       {"password", "a password"}, {"email", "user@example.test"}, {"isactive", true},
                       {"roles", json::array{json::object{{"id", 1}, {"name", "reader"}}}}};
-    const auto body = many(json::serialize(user), 8 << 20);
-    http::MemoryBudget budget(std::size_t(1) << 30);
-    http::BodyArena arena(&budget, body.size());
-    auto users = wire::parse<std::vector<models::User::Input>>(body, arena.storage());
-    EXPECT_GT(users.size(), 40'000u);
-    EXPECT_LE(arena.mapped(), body.size() * http::BodyArena::kDecodeFactor);
+    EXPECT_GT((decode_within_bound<models::User::Input, models::User>(many(json::serialize(user), 8 << 20))), 40'000u);
+
+    // A design specification with every member given: short texts, as most are.
+    json::object spec;
+    boost::mp11::mp_for_each<wire::members_of<models::DesignSpec::Insert>>([&](auto D) {
+        using M = typename std::remove_cvref_t<decltype(std::declval<models::DesignSpec::Insert>().*D.pointer)>;
+        if constexpr (std::is_same_v<M, std::optional<bool>>) spec[wire::member_key(D.name)] = true;
+        else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) spec[wire::member_key(D.name)] = 1234;
+        else spec[wire::member_key(D.name)] = "2021-03-04 05:06:07";
+    });
+    EXPECT_GT((decode_within_bound<models::DesignSpec::Insert, models::DesignSpec>(many(json::serialize(spec), 8 << 20))),
+              4'000u);
 }
 
 TEST(BodyMemory, DecodingIsBoundedPerBodyAndForAllBodiesAndTheMemoryGoesBack) {
     app::Settings settings;
     settings.decode_budget = 256u << 20;
     TestApp t(2, 0, settings);
-    // Two bytes per value, sixteen per value decoded: over the body's own bound.
+    // Two (three) bytes per value, sixteen per value decoded and as much
+    // again while it is parsed: over the body's own bound.
     const auto zeros = many("0", 16 << 20);
-    const auto empties = many("{}", 2 << 20);
+    const auto empties = many("{}", 8 << 20);
     EXPECT_EQ(t.post(U + "/import", zeros).result_int(), 413);
     EXPECT_EQ(t.post(R, empties).result_int(), 413);
     // A large body of few values is decoded as usual.
@@ -337,6 +364,64 @@ TEST(BodyMemory, DecodingIsBoundedPerBodyAndForAllBodiesAndTheMemoryGoesBack) {
     EXPECT_LT(peak - before, 8 * 16 * 2 + 256 + 128) << "before " << before << " MiB";
     EXPECT_LT(resident_mib("VmRSS:") - before, 64);
     EXPECT_EQ(t.get(R).result_int(), 200);
+}
+
+TEST(BodyMemory, TheRecordsMadeOfABodyCountAsItsJsonDoes) {
+    using models::DesignSpec;
+    app::Settings settings;
+    settings.decode_budget = 16u << 20;
+    TestApp t(2, 0, settings);
+    auto db = t.sql();
+    auto type = *db.scalar(R"(INSERT INTO "PartType" ("name", "description") VALUES ('t', 'd') RETURNING "id")");
+    auto code = *db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('c', $1) RETURNING "id")", {type});
+    auto part = *db.scalar(R"(INSERT INTO "PartNumber" ("partNumber1", "partCodeId") VALUES ('p', $1) RETURNING "id")",
+                           {code});
+    auto status = *db.scalar(R"(INSERT INTO "Status" ("name") VALUES ('s') RETURNING "id")");
+    const std::string D = "/api/v1.0/designspecs/import";
+    // The smallest element an import takes; each becomes two records of about 2 KiB.
+    auto elements = [&](std::size_t n) {
+        std::string element = "{\"partnumberid\":" + part + ",\"statusid\":" + status + "}";
+        std::string out = "[";
+        for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + element;
+        return out + "]";
+    };
+    const std::size_t budget = settings.decode_budget;
+    const std::size_t per_element = sizeof(DesignSpec::Insert) + sizeof(DesignSpec);
+    EXPECT_EQ(t.post(D, elements(budget / 4 / per_element)).result_int(), 200);
+    // Within the body's bound, past the budget; past the bound.
+    EXPECT_EQ(t.post(D, elements(budget * 5 / 4 / per_element)).result_int(), 503);
+    EXPECT_EQ(t.post(D, elements(http::DecodeShare::kDecodeFloor * 5 / 4 / sizeof(DesignSpec::Insert))).result_int(),
+              413);
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "DesignSpec")"), std::to_string(budget / 4 / per_element));
+
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "resident memory says little under AddressSanitizer";
+#endif
+    // A few large bodies of such elements at once (each would have decoded
+    // to 60 times its size or more). Each is refused: past its bound, or
+    // past the budget that the others hold.
+    const std::string element = R"({"partnumberid":0,"statusid":1})";
+    const std::string large[] = {many(element, 8 << 20), many(element, 8 << 20), many(element, 2 << 20),
+                                 many(element, 2 << 20)};
+    const long before = resident_mib("VmRSS:");
+    reset_peak();
+    std::vector<std::thread> clients;
+    std::atomic<int> refused{0};
+    for (auto& body : large)
+        clients.emplace_back([&] {
+            auto status = t.post(D, body).result_int();
+            refused += status == 413 || status == 503;
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(refused.load(), 4);
+    // The bodies (20 MiB) as the clients and the server hold them, no more
+    // than four copies, the budget, and room for the rest of the process
+    // that moves with the load: far below the 2.5 GiB that decoding them
+    // took when only their JSON was counted.
+    const long peak = resident_mib("VmHWM:");
+    EXPECT_LT(peak - before, 4 * 20 + 16 + 64) << "before " << before << " MiB";
+    // Everything the refused bodies took is back in the budget.
+    EXPECT_EQ(t.post(D, elements(budget / 4 / per_element)).result_int(), 200);
 }
 
 namespace {

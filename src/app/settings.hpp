@@ -29,7 +29,8 @@ struct Settings {
     std::size_t body_min_rate = 1024;
     // The largest request body; a larger one is refused with 413.
     std::size_t body_limit = 64 * 1024 * 1024;
-    // The memory that the request bodies being decoded at once may take together.
+    // The memory that decoded request bodies (their JSON and the records made
+    // of them) may take together.
     std::size_t decode_budget = std::size_t(1) << 30;
     // Threads of the worker pool (password hashing); 0: one per core.
     std::size_t worker_threads = 0;

@@ -106,7 +106,7 @@ awaitable<Response> CustomerPrintController::insert(Request& req) {
 // written, and all are stored in one transaction; the answer is the whole table.
 awaitable<Response> CustomerPrintController::bulk(Request& req) {
     auto inputs = body<std::vector<CustomerPrint::Insert>>(req);
-    std::vector<CustomerPrint> records;
+    auto records = records_for<CustomerPrint>(req, inputs.size());
     for (auto& input : inputs) {
         if (!input.customerid || !input.partnumberid) fail(status::bad_request);
         records.push_back(BuildOutput(input));

@@ -84,7 +84,7 @@ awaitable<Response> CustomerSpecController::insert(Request& req) {
 // and all are stored in one transaction; the answer is the whole table.
 awaitable<Response> CustomerSpecController::bulk(Request& req) {
     auto inputs = body<std::vector<CustomerSpec::Insert>>(req);
-    std::vector<CustomerSpec> records;
+    auto records = records_for<CustomerSpec>(req, inputs.size());
     for (auto& input : inputs) {
         if (!input.id || !input.customerid) fail(status::bad_request);
         records.push_back(BuildOutput(input));

@@ -178,8 +178,7 @@ awaitable<Response> DesignSpecController::bulk(Request& req) {
     auto inputs = body<std::vector<DesignSpec::Insert>>(req);
     for (auto& input : inputs)
         if (!input.partnumberid || !input.statusid) fail(status::bad_request);
-    std::vector<DesignSpec> specs;
-    specs.reserve(inputs.size());
+    auto specs = records_for<DesignSpec>(req, inputs.size());
     for (auto& input : inputs) specs.push_back(BuildOutput(input));
     co_await insert_all(database(req), specs);
     co_return co_await answer_all(qbase(req), output);
@@ -270,57 +269,18 @@ awaitable<Response> DesignSpecController::revup(Request& req) {
         auto level = old->revisionlevel ? parse_integer(*old->revisionlevel) : std::nullopt;
         if (!level || *level == std::numeric_limits<std::int64_t>::max()) fail(status::internal_server_error);
 
+        // The new revision carries over every shared field but the key and
+        // the approver, and the effective date, part number and status; it
+        // sets its revision level, audit data and FAC completion itself.
         DesignSpec next;
-        next.revisionlevel = std::to_string(*level + 1);
+        auto carried = old->fields();
+        carried.id.reset();
+        carried.approveuserid.reset();
+        next.assign(carried);
         next.effectivedate = old->effectivedate;
-        next.validation = old->validation;
-        next.reasonforchange = old->reasonforchange;
-        next.note = old->note;
-        next.built = old->built;
-        next.pinion = old->pinion;
-        next.sae = old->sae;
-        next.additionalparts = old->additionalparts;
-        next.application = old->application;
-        next.basicclass = old->basicclass;
-        next.box = old->box;
-        next.bracket = old->bracket;
-        next.curve = old->curve;
-        next.customernotification = old->customernotification;
-        next.drive = old->drive;
-        next.except = old->except;
-        next.facrequired = old->facrequired;
-        next.floatstock = old->floatstock;
-        next.frequency = old->frequency;
-        next.ftf = old->ftf;
-        next.gasket = old->gasket;
-        next.ho = old->ho;
-        next.jsp = old->jsp;
-        next.makefrom = old->makefrom;
-        next.metaltag = old->metaltag;
-        next.mtgh = old->mtgh;
-        next.oereman = old->oereman;
-        next.opening = old->opening;
-        next.othertag = old->othertag;
-        next.papertag = old->papertag;
-        next.pitch = old->pitch;
-        next.plrv = old->plrv;
-        next.pressurefitting = old->pressurefitting;
-        next.pressureport = old->pressureport;
-        next.remarks = old->remarks;
-        next.rotation = old->rotation;
-        next.rtv = old->rtv;
-        next.servicereplacementref = old->servicereplacementref;
-        next.suctionfitting = old->suctionfitting;
-        next.suctionport = old->suctionport;
-        next.switchposition = old->switchposition;
-        next.swtch = old->swtch;
-        next.tagnumber = old->tagnumber;
-        next.terminalposition = old->terminalposition;
-        next.treatment = old->treatment;
-        next.voltage = old->voltage;
-        next.workinstruction = old->workinstruction;
         next.partnumber.id = old->partnumber.id;
         next.status.id = old->status.id;
+        next.revisionlevel = std::to_string(*level + 1);
         next.createuserid = userid;
         next.updateuserid = userid;
         next.createdate = db::now();

@@ -122,7 +122,7 @@ awaitable<Response> DocumentController::insert(Request& req) {
 // and all are stored in one transaction; the answer is the whole table.
 awaitable<Response> DocumentController::bulk(Request& req) {
     auto inputs = body<std::vector<Document::Insert>>(req);
-    std::vector<Document> records;
+    auto records = records_for<Document>(req, inputs.size());
     for (auto& input : inputs) {
         if (!input.id || !input.partnumberid) fail(status::bad_request);
         records.push_back(BuildOutput(input));

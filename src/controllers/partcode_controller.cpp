@@ -56,7 +56,7 @@ PartCode::Output output(const PartCode& c) {
 
 // A body whose part type has no id cannot name one; it is refused before
 // anything is written.
-PartCode::Input read_input(const Request& req) {
+PartCode::Input read_input(Request& req) {
     auto input = body<PartCode::Input>(req);
     if (!input.parttype.id) fail(status::bad_request);
     return input;

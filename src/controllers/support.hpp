@@ -56,13 +56,33 @@ std::string text_param(const Request& req, std::string_view name);
 
 inline db::Pool& database(const Request& req) { return req.loop->db; }
 
+// Tells the request's share of the decoding budget of what decoding builds.
+struct ShareMeter final : wire::Meter {
+    explicit ShareMeter(http::DecodeShare& s) : share(s) {}
+    void charge(std::size_t bytes) override { share.take(bytes); }
+    http::DecodeShare& share;
+};
+
 // The body read as T. Decoding takes its memory from the request's share of
-// the decoding budget: 413 past the body's own bound, 503 when the bodies
-// being decoded at once have taken the whole budget.
+// the decoding budget: the parsed document until the body is read, the
+// records made of it until the request ends; 413 past the body's own bound,
+// 503 when the requests decoding at once have taken the whole budget.
 template <class T>
-T body(const Request& req) {
-    http::BodyArena arena(req.decode_budget, req.body().size());
-    return wire::parse<T>(req.body(), arena.storage());
+T body(Request& req) {
+    auto& share = req.decoding();
+    ShareMeter meter(share);
+    http::BodyArena arena(share);
+    return wire::parse<T>(req.body(), arena.storage(), &meter);
+}
+
+// Room for `n` records built from a decoded body, taken from the request's
+// share of the decoding budget as the body's own records are.
+template <class R>
+std::vector<R> records_for(Request& req, std::size_t n) {
+    req.decoding().take(n * sizeof(R));
+    std::vector<R> out;
+    out.reserve(n);
+    return out;
 }
 
 template <class T>

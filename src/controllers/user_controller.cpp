@@ -164,8 +164,7 @@ awaitable<Response> UserController::bulk(Request& req) {
     auto per = std::max<std::int64_t>(int_query(req, "per").value_or(10), 1);
 
     // Hash first, so the transaction does not hold the connection meanwhile.
-    std::vector<User> users;
-    users.reserve(inputs.size());
+    auto users = records_for<User>(req, inputs.size());
     for (auto& input : inputs) users.push_back(BuildOutput(input));
     co_await seal_passwords(req, users);
     auto& db = database(req);

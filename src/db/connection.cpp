@@ -334,9 +334,12 @@ struct Connection::State : std::enable_shared_from_this<State> {
         prepared.erase(it);
     }
 
+    // Sends what is pending: statements in groups (reads together, each
+    // other statement alone, everything together on an exclusive
+    // connection), a script once everything before it is answered.
     void send_pending() {
         if (broken || scripting) return;
-        bool group_open = false;  // reads sent since the last sync
+        bool group_open = false;  // statements sent since the last sync
         std::vector<std::string> evicted;
         while (!pending.empty() && !broken) {
             auto op = pending.front();
@@ -345,49 +348,61 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 continue;
             }
             if (op->script) {
-                evicted.clear();  // freed below with every other prepared statement
-                if (group_open && !sync()) return;
-                group_open = false;
-                if (!prepared.empty()) {
-                    // The script may change what the prepared statements read.
-                    if (!send_own("DEALLOCATE ALL")) return;
-                    prepared.clear();
-                    lru.clear();
-                }
-                if (!inflight.empty()) break;  // sent once everything before it is answered
-                pending.pop_front();
-                if (!PQexitPipelineMode(conn) || !PQsendQuery(conn, op->sql.c_str())) {
-                    fail_connection(without_newlines(PQerrorMessage(conn)));
-                    return;
-                }
-                inflight.push_back(Expect(Expect::Kind::Script, op));
-                scripting = true;
+                evicted.clear();  // freed with every other prepared statement
+                send_script(op, group_open);
                 break;
             }
             pending.pop_front();
-            ++op->attempts;
-            if (!op->params.read_only && group_open) {
-                if (!sync()) return;
-                group_open = false;
-            }
-            auto name = prepared_name(op, group_open, evicted);
-            if (!name) return;
-            std::vector<const char*> values;
-            values.reserve(op->params.size());
-            for (auto& v : op->params.values) values.push_back(v ? v->c_str() : nullptr);
-            if (!PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                     nullptr, 0)) {
-                fail_connection(without_newlines(PQerrorMessage(conn)));
-                return;
-            }
-            inflight.push_back(Expect(Expect::Kind::Execute, op, {}, *name));
-            if (op->params.read_only || exclusive) group_open = true;
-            else if (!sync()) return;
+            if (!send_statement(op, group_open, evicted)) return;
         }
         if (group_open && !sync()) return;
         for (auto& name : evicted) deallocate(name);
         flush();
         progress();
+    }
+
+    // One statement, prepared first where needed; false when the connection failed.
+    bool send_statement(const std::shared_ptr<Op>& op, bool& group_open, std::vector<std::string>& evicted) {
+        ++op->attempts;
+        if (!op->params.read_only && !exclusive && group_open) {
+            if (!sync()) return false;
+            group_open = false;
+        }
+        auto name = prepared_name(op, group_open, evicted);
+        if (!name) return false;
+        std::vector<const char*> values;
+        values.reserve(op->params.size());
+        for (auto& v : op->params.values) values.push_back(v ? v->c_str() : nullptr);
+        if (!PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr,
+                                 0)) {
+            fail_connection(without_newlines(PQerrorMessage(conn)));
+            return false;
+        }
+        inflight.push_back(Expect(Expect::Kind::Execute, op, {}, *name));
+        if (op->params.read_only || exclusive) group_open = true;
+        else if (!sync()) return false;
+        return true;
+    }
+
+    // A script leaves pipeline mode, so it goes out alone once everything
+    // before it is answered; the prepared statements are freed first, since
+    // it may change what they read.
+    void send_script(const std::shared_ptr<Op>& op, bool& group_open) {
+        if (group_open && !sync()) return;
+        group_open = false;
+        if (!prepared.empty()) {
+            if (!send_own("DEALLOCATE ALL")) return;
+            prepared.clear();
+            lru.clear();
+        }
+        if (!inflight.empty()) return;  // sent once everything before it is answered
+        pending.pop_front();
+        if (!PQexitPipelineMode(conn) || !PQsendQuery(conn, op->sql.c_str())) {
+            fail_connection(without_newlines(PQerrorMessage(conn)));
+            return;
+        }
+        inflight.push_back(Expect(Expect::Kind::Script, op));
+        scripting = true;
     }
 
     void flush() {
@@ -454,26 +469,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
             PGresult* r = PQgetResult(conn);
             auto& head = inflight.front();
             if (head.kind == Expect::Kind::Script) {
-                if (r) {
-                    if (!head.error && (PQresultStatus(r) == PGRES_FATAL_ERROR ||
-                                        PQresultStatus(r) == PGRES_BAD_RESPONSE))
-                        head.error = result_error(r);
-                    PQclear(r);
-                    continue;
-                }
-                // The script's last result: back to pipelining.
-                if (!PQenterPipelineMode(conn)) {
-                    fail_connection(without_newlines(PQerrorMessage(conn)));
-                    return;
-                }
-                scripting = false;
-                auto done = std::move(head);
-                inflight.pop_front();
-                if (done.error) {
-                    if (log) log->debug("statement failed: {}", done.error->what());
-                    done.op->error = std::make_exception_ptr(*done.error);
-                }
-                complete(*done.op);
+                take_script_result(r);
                 continue;
             }
             if (!r) {
@@ -492,60 +488,93 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 continue;
             }
             nulls = 0;
-            auto status = PQresultStatus(r);
-            if (status == PGRES_PIPELINE_SYNC) {
-                PQclear(r);
-                if (head.kind != Expect::Kind::Sync) {
-                    fail_connection("the database connection lost track of its results");
-                    return;
-                }
-                inflight.pop_front();
-                continue;
-            }
-            if (head.kind == Expect::Kind::Sync) {
-                PQclear(r);
-                fail_connection("the database connection lost track of its results");
-                return;
-            }
-            head.got = true;
-            if (status == PGRES_PIPELINE_ABORTED) {
-                head.aborted = true;
-                PQclear(r);
-            } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
-                if (!head.error) head.error = result_error(r);
-                const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
-                const bool fatal = severity && (std::string_view(severity) == "FATAL" ||
-                                                std::string_view(severity) == "PANIC");
-                PQclear(r);
-                if (fatal) {
-                    // The server ends the session: everything in hand fails with its reason.
-                    fail_connection(head.error->what());
-                    return;
-                }
-            } else {
-                head.result = Result(r);
-            }
+            if (!take_result(head, r)) return;
         }
         if (!broken && conn && PQstatus(conn) == CONNECTION_BAD)
             fail_connection(without_newlines(PQerrorMessage(conn)));
     }
 
-    void finish(Expect done) {
-        switch (done.kind) {
-            case Expect::Kind::Prepare:
-                if (done.error || done.aborted) forget(done.sql, done.name, false);
-                if (done.error && !done.op->done && !stale_statement(*done.error)) {
-                    // Its execution is skipped; the statement fails with the reason.
-                    if (log) log->debug("statement failed: {}", done.error->what());
-                    done.op->error = std::make_exception_ptr(*done.error);
-                    complete(*done.op);
-                }
-                return;
-            case Expect::Kind::Execute:
-                break;
-            default:
-                return;
+    // One of the results of a script; the last (none) ends it.
+    void take_script_result(PGresult* r) {
+        auto& head = inflight.front();
+        if (r) {
+            if (!head.error && (PQresultStatus(r) == PGRES_FATAL_ERROR || PQresultStatus(r) == PGRES_BAD_RESPONSE))
+                head.error = result_error(r);
+            PQclear(r);
+            return;
         }
+        // The script's last result: back to pipelining.
+        if (!PQenterPipelineMode(conn)) {
+            fail_connection(without_newlines(PQerrorMessage(conn)));
+            return;
+        }
+        scripting = false;
+        auto done = std::move(head);
+        inflight.pop_front();
+        if (done.error) {
+            if (log) log->debug("statement failed: {}", done.error->what());
+            done.op->error = std::make_exception_ptr(*done.error);
+        }
+        complete(*done.op);
+    }
+
+    // A result for the statement or sync at the head of what is in flight;
+    // false when the connection failed.
+    bool take_result(Expect& head, PGresult* r) {
+        auto status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            if (head.kind != Expect::Kind::Sync) {
+                fail_connection("the database connection lost track of its results");
+                return false;
+            }
+            inflight.pop_front();
+            return true;
+        }
+        if (head.kind == Expect::Kind::Sync) {
+            PQclear(r);
+            fail_connection("the database connection lost track of its results");
+            return false;
+        }
+        head.got = true;
+        if (status == PGRES_PIPELINE_ABORTED) {
+            head.aborted = true;
+            PQclear(r);
+        } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
+            if (!head.error) head.error = result_error(r);
+            const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+            const bool fatal =
+                severity && (std::string_view(severity) == "FATAL" || std::string_view(severity) == "PANIC");
+            PQclear(r);
+            if (fatal) {
+                // The server ends the session: everything in hand fails with its reason.
+                fail_connection(head.error->what());
+                return false;
+            }
+        } else {
+            head.result = Result(r);
+        }
+        return true;
+    }
+
+    // All the results of a statement are in.
+    void finish(Expect done) {
+        if (done.kind == Expect::Kind::Prepare) finish_preparation(std::move(done));
+        else if (done.kind == Expect::Kind::Execute) finish_execution(std::move(done));
+    }
+
+    void finish_preparation(Expect done) {
+        if (done.error || done.aborted) forget(done.sql, done.name, false);
+        if (done.error && !done.op->done && !stale_statement(*done.error)) {
+            // Its execution is skipped; the statement fails with the reason.
+            if (log) log->debug("statement failed: {}", done.error->what());
+            done.op->error = std::make_exception_ptr(*done.error);
+            complete(*done.op);
+        }
+    }
+
+    // The statement's outcome, or, when it did not run, another attempt.
+    void finish_execution(Expect done) {
         auto& op = *done.op;
         if (op.done) return;
         if (done.aborted || (done.error && stale_statement(*done.error))) {
@@ -626,10 +655,10 @@ asio::awaitable<void> outcome_of(std::shared_ptr<Op> op) {
 
 }  // namespace
 
-asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
-    auto self = state_;
-    auto& s = *self;
-    s.cfg = cfg;
+namespace {
+
+// Starts the connect with the service's connection settings, without waiting.
+void start_connecting(Connection::State& s, const ConnectionConfig& cfg) {
     const std::string idle = std::to_string(cfg.keepalive_idle.count());
     const std::string interval = std::to_string(cfg.keepalive_interval.count());
     const std::string count = std::to_string(cfg.keepalive_count);
@@ -651,11 +680,13 @@ asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
     // Server notices (e.g. "table does not exist, skipping") are not errors;
     // keep them out of standard error.
     PQsetNoticeProcessor(s.conn, [](void*, const char*) {}, nullptr);
+}
 
-    // Bound the whole handshake: an address that swallows packets must not
-    // hold a request for ever.
+// Drives the started connect to its end, within the connect time-out: an
+// address that swallows packets must not hold a request for ever.
+asio::awaitable<void> handshake(Connection::State& s, std::chrono::seconds timeout) {
     bool timed_out = false;
-    asio::steady_timer timer(s.io, cfg.connect_timeout);
+    asio::steady_timer timer(s.io, timeout);
     timer.async_wait([&s, &timed_out](boost::system::error_code ec) {
         if (!ec) {
             timed_out = true;
@@ -687,6 +718,16 @@ asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
         }
         st = PQconnectPoll(s.conn);
     }
+}
+
+}  // namespace
+
+asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
+    auto self = state_;
+    auto& s = *self;
+    s.cfg = cfg;
+    start_connecting(s, cfg);
+    co_await handshake(s, cfg.connect_timeout);
     if (!PQenterPipelineMode(s.conn)) {
         s.broken = true;
         throw DbError(without_newlines(PQerrorMessage(s.conn)));

@@ -138,10 +138,10 @@ public:
     // to the next caller.
     bool idle() const;
     // A connection that one caller at a time has to itself (a transaction).
-    // Its statements go out in one group until the caller waits: one that
-    // fails skips the rest of the group, and a statement skipped that way is
-    // not sent again (it would run after the failure, inside the caller's
-    // transaction); it fails.
+    // The statements handed over before the loop sends go out as one group:
+    // one that fails skips the rest of the group, and a statement skipped
+    // that way is not sent again (it would run after the failure, inside the
+    // caller's transaction); it fails.
     void set_exclusive(bool exclusive);
 
     struct State;

@@ -29,6 +29,31 @@ bool holds_nul(const json::value& v, std::vector<std::string>& where) {
 
 }  // namespace
 
+std::size_t copy_bytes(const json::value& v) {
+    std::size_t n = sizeof(json::value);
+    if (v.is_string()) {
+        n += v.get_string().size() + 1;
+    } else if (v.is_array()) {
+        n += sizeof(std::size_t) * 2;
+        for (const auto& e : v.get_array()) n += copy_bytes(e);
+    } else if (v.is_object()) {
+        n += sizeof(std::size_t) * 2;
+        // Each member: its key, its value and its entry in the table.
+        for (const auto& kv : v.get_object())
+            n += sizeof(json::key_value_pair) - sizeof(json::value) + kv.key().size() + 1 + copy_bytes(kv.value());
+    }
+    return n;
+}
+
+std::size_t text_bytes(const json::value& v) {
+    std::size_t n = 0;
+    if (v.is_object())
+        for (const auto& kv : v.get_object())
+            if (kv.value().is_string() && kv.value().get_string().size() > std::string().capacity())
+                n += kv.value().get_string().size() + 1;
+    return n;
+}
+
 json::value parse_json(std::string_view body, json::storage_ptr storage) {
     // The parser's work space comes from the same storage as the document.
     json::parser parser(storage);

@@ -56,11 +56,31 @@ constexpr std::string_view member_key(std::string_view name) {
 template <class T>
 using members_of = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
 
+// Told of the memory that decoding builds beside the parsed document (the
+// records, their lists and their texts) before or as it is taken, so that
+// it can refuse it by throwing.
+class Meter {
+public:
+    virtual void charge(std::size_t bytes) = 0;
+
+protected:
+    ~Meter() = default;
+};
+
+// The heap memory of a text (none while it fits in the string itself).
+inline std::size_t heap_bytes(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+// About what a copy of `v` takes: a slot per value, the texts, the tables.
+std::size_t copy_bytes(const json::value& v);
+// About what the texts of a record read from `v` take on the heap.
+std::size_t text_bytes(const json::value& v);
+
 // Writes the JSON of a form.
 template <class T>
 void write(db::JsonWriter& w, const T& v);
 template <class T>
-T decode(const json::value& v, const std::string& path);
+T decode(const json::value& v, const std::string& path, Meter* meter = nullptr);
 
 template <class T>
 void write(db::JsonWriter& w, const T& v) {
@@ -99,25 +119,34 @@ void write(db::JsonWriter& w, const T& v) {
     }
 }
 
+// Decodes `v` as T; `meter`, where given, is told of every record, list
+// and text that decoding builds. (A value's own slot is counted with the
+// list or the record that holds it.)
 template <class T>
-T decode(const json::value& v, const std::string& path) {
+T decode(const json::value& v, const std::string& path, Meter* meter) {
     if constexpr (RecordType<T>) {
-        return db::record_from_json<T>(v, path);
+        T out = db::record_from_json<T>(v, path);
+        if (meter) meter->charge(text_bytes(v));
+        return out;
     } else if constexpr (std::is_same_v<T, json::value>) {
+        if (meter) meter->charge(copy_bytes(v));
         return json::value(v, json::storage_ptr());  // a copy of its own, outliving the parsed document
     } else if constexpr (is_optional<T>::value) {
         if (v.is_null()) return std::nullopt;
-        return decode<typename T::value_type>(v, path);
+        return decode<typename T::value_type>(v, path, meter);
     } else if constexpr (is_nullable<T>::value) {
         if (v.is_null()) return T{};
-        return T{decode<std::remove_cvref_t<decltype(*std::declval<T>().value)>>(v, path)};
+        return T{decode<std::remove_cvref_t<decltype(*std::declval<T>().value)>>(v, path, meter)};
     } else if constexpr (is_vector<T>::value) {
         if (!v.is_array()) db::type_mismatch(path, "array");
         T out;
         auto& a = v.get_array();
+        // Counted before it is taken: a long list of small elements may
+        // make records many times its size.
+        if (meter) meter->charge(a.size() * sizeof(typename T::value_type));
         out.reserve(a.size());
         for (std::size_t i = 0; i < a.size(); ++i)
-            out.push_back(decode<typename T::value_type>(a[i], db::join_path(path, std::to_string(i))));
+            out.push_back(decode<typename T::value_type>(a[i], db::join_path(path, std::to_string(i)), meter));
         return out;
     } else if constexpr (Described<T>) {
         if (!v.is_object()) db::type_mismatch(path, "object");
@@ -129,27 +158,30 @@ T decode(const json::value& v, const std::string& path) {
             auto it = o.find(key);
             const bool absent = it == o.end() || it->value().is_null();
             if constexpr (is_optional<M>::value || is_nullable<M>::value) {
-                if (!absent) out.*D.pointer = decode<M>(it->value(), db::join_path(path, key));
+                if (!absent) out.*D.pointer = decode<M>(it->value(), db::join_path(path, key), meter);
             } else {
                 if (absent) db::missing_key(db::join_path(path, key));
-                out.*D.pointer = decode<M>(it->value(), db::join_path(path, key));
+                out.*D.pointer = decode<M>(it->value(), db::join_path(path, key), meter);
             }
         });
         return out;
     } else {
-        return db::scalar_from_json<T>(v, path);
+        T out = db::scalar_from_json<T>(v, path);
+        if constexpr (std::is_same_v<T, std::string>)
+            if (meter) meter->charge(heap_bytes(out));
+        return out;
     }
 }
 
 // Parses a request body as T; a body that is not JSON, or not T, or that
 // holds a NUL character in any text, fails with 400. The parsed document and
 // the parser's work space come from `storage`, which the result of decoding
-// never refers to.
+// never refers to; what decoding builds of it is told to `meter`.
 json::value parse_json(std::string_view body, json::storage_ptr storage = {});
 
 template <class T>
-T parse(std::string_view body, json::storage_ptr storage = {}) {
-    return decode<T>(parse_json(body, std::move(storage)), {});
+T parse(std::string_view body, json::storage_ptr storage = {}, Meter* meter = nullptr) {
+    return decode<T>(parse_json(body, std::move(storage)), {}, meter);
 }
 
 // The answer text of a form, written member by member.

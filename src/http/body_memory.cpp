@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "http/errors.hpp"
 
 namespace http {
@@ -28,10 +30,39 @@ bool MemoryBudget::take(std::size_t n) {
     return true;
 }
 
-BodyArena::BodyArena(MemoryBudget* budget, std::size_t body_size)
+DecodeShare::DecodeShare(MemoryBudget* budget, std::size_t body_size)
     : budget_(budget),
-      bound_(std::max(kDecodeFloor, body_size > SIZE_MAX / kDecodeFactor ? SIZE_MAX : body_size * kDecodeFactor)),
-      next_block_(kFirstBlock) {}
+      bound_(std::max(kDecodeFloor, body_size > SIZE_MAX / kDecodeFactor ? SIZE_MAX : body_size * kDecodeFactor)) {}
+
+DecodeShare::~DecodeShare() {
+    if (budget_) budget_->give_back(held_);
+}
+
+DecodeShare::DecodeShare(DecodeShare&& other) noexcept
+    : budget_(other.budget_), bound_(other.bound_), held_(std::exchange(other.held_, 0)) {}
+
+DecodeShare& DecodeShare::operator=(DecodeShare&& other) noexcept {
+    if (this != &other) {
+        if (budget_) budget_->give_back(held_);
+        budget_ = other.budget_;
+        bound_ = other.bound_;
+        held_ = std::exchange(other.held_, 0);
+    }
+    return *this;
+}
+
+void DecodeShare::take(std::size_t n) {
+    if (n > bound_ - held_) throw Abort(beast_http::status::payload_too_large);
+    if (budget_ && !budget_->take(n)) throw Abort(beast_http::status::service_unavailable);
+    held_ += n;
+}
+
+void DecodeShare::give_back(std::size_t n) {
+    held_ -= n;
+    if (budget_) budget_->give_back(n);
+}
+
+BodyArena::BodyArena(DecodeShare& share) : share_(share), next_block_(kFirstBlock) {}
 
 BodyArena::~BodyArena() {
     for (auto& [p, n] : large_) unmap(p, n);
@@ -39,11 +70,10 @@ BodyArena::~BodyArena() {
 }
 
 void* BodyArena::map(std::size_t bytes) {
-    if (bytes > bound_ - mapped_) throw Abort(beast_http::status::payload_too_large);
-    if (budget_ && !budget_->take(bytes)) throw Abort(beast_http::status::service_unavailable);
+    share_.take(bytes);
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
-        if (budget_) budget_->give_back(bytes);
+        share_.give_back(bytes);
         throw Abort(beast_http::status::service_unavailable);
     }
     mapped_ += bytes;
@@ -53,7 +83,7 @@ void* BodyArena::map(std::size_t bytes) {
 void BodyArena::unmap(void* p, std::size_t bytes) {
     ::munmap(p, bytes);
     mapped_ -= bytes;
-    if (budget_) budget_->give_back(bytes);
+    share_.give_back(bytes);
 }
 
 void* BodyArena::do_allocate(std::size_t n, std::size_t align) {

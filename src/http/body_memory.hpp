@@ -9,8 +9,8 @@
 
 namespace http {
 
-// The memory that the bodies being decoded at once may take together.
-// Shared by every event loop.
+// The memory that decoded bodies, their JSON and the records made of them,
+// may take together. Shared by every event loop.
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
@@ -24,17 +24,44 @@ private:
     const std::size_t limit_;
 };
 
-// The memory for decoding one body: at most kDecodeFactor times the body's
-// size (and at least kDecodeFloor), drawn from the shared budget. Past its own
-// bound decoding fails with 413, past the shared budget with 503. The memory
-// is mapped from the system in blocks and every block goes back to it when
-// the arena is destroyed.
-class BodyArena : public boost::json::memory_resource {
+// One request's share of the budget: what decoding its body builds, the
+// parsed document while it is read and the records made of it until the
+// request ends. A share holds at most kDecodeFactor times the body's size
+// (and at least kDecodeFloor): past that bound taking more fails with 413,
+// past the shared budget with 503.
+//
+// The floor lets a small body of sparse elements decode to many records
+// (about 8,000 of the largest, the design specifications with the records
+// an import makes of them); the factor is above what a body of full
+// elements takes (four to six times its size, JSON and records).
+class DecodeShare {
 public:
     static constexpr std::size_t kDecodeFactor = 8;
-    static constexpr std::size_t kDecodeFloor = 1024 * 1024;
+    static constexpr std::size_t kDecodeFloor = 32 * 1024 * 1024;
 
-    BodyArena(MemoryBudget* budget, std::size_t body_size);
+    DecodeShare(MemoryBudget* budget, std::size_t body_size);
+    ~DecodeShare();
+    DecodeShare(DecodeShare&& other) noexcept;
+    DecodeShare& operator=(DecodeShare&& other) noexcept;
+
+    void take(std::size_t n);
+    void give_back(std::size_t n);
+
+    std::size_t held() const { return held_; }
+    std::size_t bound() const { return bound_; }
+
+private:
+    MemoryBudget* budget_;
+    std::size_t bound_;
+    std::size_t held_ = 0;
+};
+
+// The memory of the parsed document of one body, taken from its share. The
+// memory is mapped from the system in blocks and every block goes back to
+// it (and to the share) when the arena is destroyed.
+class BodyArena : public boost::json::memory_resource {
+public:
+    explicit BodyArena(DecodeShare& share);
     ~BodyArena() override;
     BodyArena(const BodyArena&) = delete;
     BodyArena& operator=(const BodyArena&) = delete;
@@ -50,8 +77,7 @@ private:
     void* map(std::size_t bytes);
     void unmap(void* p, std::size_t bytes);
 
-    MemoryBudget* budget_;
-    std::size_t bound_;
+    DecodeShare& share_;
     std::size_t mapped_ = 0;
     // Small pieces are cut from blocks that live as long as the arena.
     char* cursor_ = nullptr;

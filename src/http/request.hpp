@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "http/body_memory.hpp"
 #include "http/errors.hpp"
 
 namespace http {
 
 struct LoopContext;
-
-class MemoryBudget;
 
 namespace beast_http = boost::beast::http;
 using verb = beast_http::verb;
@@ -46,6 +45,14 @@ struct Request {
     std::multimap<std::string, std::string> query;     // decoded query parameters
     LoopContext* loop = nullptr;                       // the event loop's services (database pool, workers)
     MemoryBudget* decode_budget = nullptr;             // shared by the bodies being decoded at once
+    // What decoding the body holds of that budget, from the first decoding
+    // to the end of the request.
+    std::optional<DecodeShare> decoded;
+
+    DecodeShare& decoding() {
+        if (!decoded) decoded.emplace(decode_budget, body().size());
+        return *decoded;
+    }
 
     verb method() const { return message.method(); }
     // The path part of the request target, still percent-encoded.
