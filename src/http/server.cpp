@@ -296,14 +296,39 @@ bool expects_continue(const beast_http::request<beast_http::string_body>& m) {
     return it != m.end() && beast::iequals(it->value(), "100-continue");
 }
 
+// Ends the wait of a kept-alive connection for its next request once the
+// idle time-out has passed. Shared with the timer's handler, it outlives the
+// connection: a time-out that fires as the connection ends finds no stream.
+struct IdleWatch {
+    asio::steady_timer timer;
+    Stream* stream;
+    explicit IdleWatch(Stream& s) : timer(s.get_executor()), stream(&s) {}
+};
+
 // Waits on a kept-alive connection for its next request to begin, as long
-// as the idle time-out. False when the connection closed or stayed silent.
-asio::awaitable<bool> await_next_request(Stream& stream, beast::flat_buffer& buffer, const ServerConfig& cfg) {
-    stream.expires_after(cfg.idle_timeout);
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024), use_tuple);
-    if (ec) co_return false;
-    buffer.commit(n);
-    co_return true;
+// as the idle time-out, then reads what it holds. It waits before it reads:
+// the client mostly sends its next request only once it has the answer, so
+// a read straight away would mostly find nothing and cost a system call per
+// request. False when the connection closed or stayed silent.
+asio::awaitable<bool> await_next_request(Stream& stream, beast::flat_buffer& buffer,
+                                         const std::shared_ptr<IdleWatch>& watch, const ServerConfig& cfg) {
+    watch->timer.expires_after(cfg.idle_timeout);
+    watch->timer.async_wait([watch](const error_code& ec) {
+        if (!ec && watch->stream) watch->stream->socket().cancel();
+    });
+    for (;;) {
+        auto [wec] = co_await stream.socket().async_wait(tcp::socket::wait_read, use_tuple);
+        if (wec) break;
+        error_code ec;
+        const std::size_t n = stream.socket().read_some(buffer.prepare(16 * 1024), ec);  // the socket does not block
+        if (ec == asio::error::would_block) continue;
+        if (ec) break;
+        watch->timer.cancel();
+        buffer.commit(n);
+        co_return true;
+    }
+    watch->timer.cancel();
+    co_return false;
 }
 
 // Reads a request's header into `parser`: the whole header is mostly in the
@@ -401,10 +426,15 @@ asio::awaitable<Response> answer(const ServerImpl& st, const LoopState& ls, Requ
 asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
     const ServerConfig& cfg = st.cfg;
     beast::flat_buffer buffer;
+    const auto watch = std::make_shared<IdleWatch>(stream);
+    struct Forget {
+        IdleWatch& watch;
+        ~Forget() { watch.stream = nullptr; }
+    } forget{*watch};
     for (bool first = true;; first = false) {
         // A new connection's header time-out runs from the start; a
         // kept-alive one's from the first byte of its next request.
-        if (!first && buffer.size() == 0 && !co_await await_next_request(stream, buffer, cfg)) co_return;
+        if (!first && buffer.size() == 0 && !co_await await_next_request(stream, buffer, watch, cfg)) co_return;
         RequestParser parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // checked once the whole header is known
