@@ -340,12 +340,13 @@ TEST(DatabaseFaults, AStatementPastItsTimeLimitIsCancelledAndTheConnectionReplac
     EXPECT_EQ(slow->substr(0, 6), "failed");
     EXPECT_EQ(behind->substr(0, 6), "failed");
     // The server stops the statement too.
+    // Only this database's sessions: the same test may run alongside.
     auto admin = database.connect();
+    const std::string sleeping = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                 "query LIKE '%marker' || '-sleep%'";
     auto until = Clock::now() + 5s;
-    while (admin.scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%marker' || '-sleep%'") != "0" &&
-           Clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(admin.scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%marker' || '-sleep%'"), "0");
+    while (admin.scalar(sleeping) != "0" && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(admin.scalar(sleeping), "0");
     auto next = start(io, pool, "SELECT 2");
     run_until(io, [&] { return *next != "pending"; });
     EXPECT_EQ(*next, "2");
@@ -392,10 +393,13 @@ TEST(DatabaseFaults, ARefusingDatabaseIsRetriedWithBackOffAndRequestsFailAtOnce)
 TEST(DatabaseFaults, EveryLoopConnectsAtStartWithKeepAlivesAndAUserTimeout) {
     TestApp t(3);
     auto db = t.sql();
-    // Open before any request, one per loop.
-    EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                        "application_name = 'mivora'"),
-              "3");
+    // Open before any request, one per loop. The migrations' connection is
+    // closed by then, but its server process may still be on its way out.
+    const std::string service = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                "application_name = 'mivora'";
+    const auto until = Clock::now() + 5s;
+    while (db.scalar(service) != "3" && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(db.scalar(service), "3");
     // This process's sockets to the database that carry the service's settings.
     const auto port = std::stoi(t.database.config().port);
     int configured = 0;

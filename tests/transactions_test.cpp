@@ -42,8 +42,12 @@ struct HeldInserts {
         while (waiting() != n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(waiting(), n);
     }
+    // pg_locks shows the whole server's locks: only this database's count,
+    // not those of tests running alongside on databases of their own.
     int waiting() {
-        return std::stoi(*watcher.scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted"));
+        return std::stoi(*watcher.scalar(
+            "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND "
+            "database = (SELECT oid FROM pg_database WHERE datname = current_database())"));
     }
     void release() { holder.exec("SELECT pg_advisory_unlock(4242)"); }
 };
