@@ -7,34 +7,39 @@ namespace controllers {
 using models::Role;
 
 void RoleController::boot(const http::RouteGroup& api) {
+    static constexpr Policy policy{
+        .read = {.bad_id = status::bad_request, .missing = status::internal_server_error},
+        .update = {},  // a route of its own: the role to change is the one the body names
+        .destroy = {.bad_id = status::not_found, .missing = status::not_found, .done = status::no_content},
+    };
+    const Collection<RoleController> basic(policy);
     auto roles = api.grouped("roles");
     roles.get("", index);
-    roles.get(":id", read);
+    roles.get(":id", basic.read());
     roles.post("", create);
     roles.post(":id", update);
-    roles.del(":id", destroy);
+    roles.del(":id", basic.destroy());
+}
+
+db::Query<Role> RoleController::qbase(const Request& req) {
+    auto query = controllers::qbase<Role>(req);
+    query.with("users");
+    return query;
+}
+
+Role::Output RoleController::BuildOutput(const Role& role) {
+    Role::Output out;
+    out.id = role.id;
+    out.name = role.name;
+    out.description = role.description;
+    copy_audit(out, role);
+    out.users = role.users.get();
+    return out;
 }
 
 // GET roles
 awaitable<Response> RoleController::index(Request& req) {
     co_return co_await answer_all(db::Query<Role>(database(req)));
-}
-
-// GET roles/:id
-awaitable<Response> RoleController::read(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    auto role = co_await db::Query<Role>(database(req)).where("id", id).with("users").first();
-    if (!role) fail(status::internal_server_error);
-    Role::Output out;
-    out.id = role->id;
-    out.name = role->name;
-    out.description = role->description;
-    out.createdate = role->createdate;
-    out.createuserid = role->createuserid;
-    out.updatedate = role->updatedate;
-    out.updateuserid = role->updateuserid;
-    out.users = role->users.get();
-    co_return json(out);
 }
 
 // POST roles
@@ -59,14 +64,6 @@ awaitable<Response> RoleController::update(Request& req) {
     if (!co_await db::update(db, *role, std::move(columns)))
         fail(status::not_found);
     co_return json(*role);
-}
-
-// DELETE roles/:id
-awaitable<Response> RoleController::destroy(Request& req) {
-    auto id = int_param(req, "id");
-    if (!id) fail(status::not_found);
-    if (!co_await db::destroy<Role>(database(req), *id)) fail(status::not_found);
-    co_return http::empty_response(status::no_content);
 }
 
 }  // namespace controllers

@@ -10,14 +10,21 @@ using models::Role;
 using models::User;
 
 void UserController::boot(const http::RouteGroup& api) {
+    static constexpr Policy policy{
+        .list = Form::Record,
+        .read = {.bad_id = status::bad_request, .missing = status::not_found, .form = Form::Record},
+        .update = {},  // the create and the update are routes of their own: they seal the password
+        .destroy = {.bad_id = status::bad_request, .missing = status::not_found, .done = status::ok},
+    };
+    const Collection<UserController> basic(policy);
     auto users = api.grouped("users");
-    users.get("", readAll);
-    users.get(":id", read);
+    users.get("", basic.list());
+    users.get(":id", basic.read());
     users.get("login/:username/:password", login);
     users.post("", create);
     users.post(":id", update);
     users.post("import", bulk);
-    users.del(":id", destroy);
+    users.del(":id", basic.destroy());
     users.post("insert", insert);
     users.post("in", insert2);
 }
@@ -55,6 +62,12 @@ User::Output output_with_roles(const User& user, std::vector<std::optional<Role>
 
 }  // namespace
 
+db::Query<User> UserController::qbase(const Request& req) {
+    auto query = controllers::qbase<User>(req);
+    query.with("roles");
+    return query;
+}
+
 User UserController::BuildOutput(const User::Input& input) {
     User u;
     u.id = input.id;
@@ -83,19 +96,6 @@ User::Output UserController::BuildOutput(const User& user) {
     copy_audit(out, user);
     for (auto& r : user.roles.get()) out.roles.emplace_back(r);
     return out;
-}
-
-// GET users
-awaitable<Response> UserController::readAll(Request& req) {
-    co_return co_await answer_all(db::Query<User>(database(req)).with("roles"));
-}
-
-// GET users/:id
-awaitable<Response> UserController::read(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    auto user = co_await find_with_roles(database(req), id);
-    if (!user) fail(status::not_found);
-    co_return json(*user);
 }
 
 // GET users/login/:username/:password
@@ -178,13 +178,6 @@ awaitable<Response> UserController::bulk(Request& req) {
         for (auto& u : rows) answer.items.push_back(BuildOutput(u));
     }
     co_return json(answer);
-}
-
-// DELETE users/:id
-awaitable<Response> UserController::destroy(Request& req) {
-    auto id = int_param_or(req, "id", status::bad_request);
-    if (!co_await db::destroy<User>(database(req), id)) fail(status::not_found);
-    co_return http::empty_response(status::ok);
 }
 
 // The flat inserts take the key, the audit ids, the names, the e-mail and the
