@@ -2,7 +2,7 @@
 // whole list, and the record JSON that comes from the same description.
 #include <gtest/gtest.h>
 
-#include "db/json_writer.hpp"
+#include "jsontext/writer.hpp"
 #include "db/migrator.hpp"
 #include "db/query.hpp"
 #include "db/wire.hpp"
@@ -101,7 +101,7 @@ TEST(DataLayer, RecordJsonReadsParentsAsObjectsAndRequiredFieldsAsPresent) {
         try {
             auto link = db::record_from_json<XUserRole>(boost::json::parse(c.body));
             EXPECT_EQ(link.user.id, 1);
-        } catch (const db::DecodeError&) {
+        } catch (const jsontext::DecodeError&) {
             ok = false;
         }
         EXPECT_EQ(ok, c.ok) << c.body;
@@ -119,17 +119,17 @@ TEST(JsonWriter, WritesEveryValueAsTheLibrarySerializesIt) {
     texts.push_back("say \"hi\"\\ \n\t\r\b\f \x01\x1f end");
     texts.push_back("Zürich \xe2\x82\xac 1/2");
     for (auto& t : texts) {
-        db::JsonWriter w;
+        jsontext::JsonWriter w;
         w.string(t);
         EXPECT_EQ(w.text(), json::serialize(json::string(t))) << int((unsigned char)t[0]);
     }
     for (double d : {0.0, -0.0, 1.0, 1.5, -2.25, 1e300, 3.141592653589793, 1e-7, 123456789.0}) {
-        db::JsonWriter w;
+        jsontext::JsonWriter w;
         w.number(d);
         EXPECT_EQ(w.text(), json::serialize(json::value(d))) << d;
     }
     // Nesting and the commas between members and elements.
-    db::JsonWriter w;
+    jsontext::JsonWriter w;
     w.begin_object();
     w.key("id");
     w.integer(INT64_MIN);

@@ -155,7 +155,7 @@ private:
             co_return http::text_response(http::status::ok, req.query_value("q").value_or("<none>"));
         });
         api.get("fail/decode", [](http::Request&) -> asio::awaitable<http::Response> {
-            throw http::DecodeError("Value required for key 'name'.");
+            throw jsontext::DecodeError("Value required for key 'name'.");
             co_return http::Response{};
         });
         api.get("fail/unknown", [](http::Request&) -> asio::awaitable<http::Response> {

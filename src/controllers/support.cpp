@@ -36,7 +36,7 @@ std::optional<std::int64_t> int_query(const Request& req, std::string_view name)
     auto v = req.query_value(name);
     if (!v) return std::nullopt;
     auto n = parse_integer(*v);
-    if (!n) throw http::DecodeError("Query parameter '" + std::string(name) + "' is not an integer.");
+    if (!n) throw jsontext::DecodeError("Query parameter '" + std::string(name) + "' is not an integer.");
     return n;
 }
 

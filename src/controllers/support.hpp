@@ -127,7 +127,7 @@ Response json_list(std::vector<R> rows, F output) {
         F output;
         std::size_t next = 0;
         bool begun = false;
-        db::JsonWriter w;
+        jsontext::JsonWriter w;
     };
     auto st = std::make_shared<Writing>(std::move(rows), std::move(output));
     return http::json_response(status::ok, [st](std::string& out, std::size_t size) {

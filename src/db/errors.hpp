@@ -1,7 +1,7 @@
 #pragma once
-// The data layer's failures. The error layer of the service turns them into
-// answers: a body that cannot be read as its form is the client's fault, any
-// other failure is the service's.
+// The data layer's failures, which the error layer of the service answers as
+// its own (500). A body that cannot be read as its form is the client's
+// fault instead: that is jsontext::DecodeError.
 #include <stdexcept>
 #include <string>
 
@@ -11,12 +11,6 @@ namespace db {
 struct DbError : std::runtime_error {
     std::string sqlstate;  // empty when the connection itself failed
     DbError(std::string msg, std::string state = {}) : std::runtime_error(std::move(msg)), sqlstate(std::move(state)) {}
-};
-
-// A JSON document that cannot be read as the record or form expected of it;
-// the message names the key that failed.
-struct DecodeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
 };
 
 }  // namespace db

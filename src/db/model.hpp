@@ -27,8 +27,9 @@
 #include "db/date_parser.hpp"
 #include "db/errors.hpp"
 #include "db/identifier.hpp"
-#include "db/json_writer.hpp"
 #include "db/time.hpp"
+#include "jsontext/errors.hpp"
+#include "jsontext/writer.hpp"
 
 namespace db {
 
@@ -87,7 +88,7 @@ struct Scalar<std::int64_t> {
     static constexpr const char* name = "integer";
     static std::string to_sql(std::int64_t v) { return std::to_string(v); }
     static std::int64_t from_sql(const char* s) { return std::strtoll(s, nullptr, 10); }
-    static void write_json(JsonWriter& w, std::int64_t v) { w.integer(v); }
+    static void write_json(jsontext::JsonWriter& w, std::int64_t v) { w.integer(v); }
     static std::optional<std::int64_t> from_json(const json::value& v) {
         if (v.is_int64()) return v.get_int64();
         if (v.is_uint64() && v.get_uint64() <= std::uint64_t(INT64_MAX)) return std::int64_t(v.get_uint64());
@@ -106,7 +107,7 @@ struct Scalar<std::string> {
     static constexpr const char* name = "string";
     static std::string to_sql(const std::string& v) { return v; }
     static std::string from_sql(const char* s) { return s; }
-    static void write_json(JsonWriter& w, const std::string& v) { w.string(v); }
+    static void write_json(jsontext::JsonWriter& w, const std::string& v) { w.string(v); }
     static std::optional<std::string> from_json(const json::value& v) {
         if (v.is_string()) return std::string(v.get_string());
         return std::nullopt;
@@ -119,7 +120,7 @@ struct Scalar<bool> {
     static constexpr const char* name = "boolean";
     static std::string to_sql(bool v) { return v ? "true" : "false"; }
     static bool from_sql(const char* s) { return s[0] == 't' || s[0] == 'T' || s[0] == '1'; }
-    static void write_json(JsonWriter& w, bool v) { w.boolean(v); }
+    static void write_json(jsontext::JsonWriter& w, bool v) { w.boolean(v); }
     static std::optional<bool> from_json(const json::value& v) {
         if (v.is_bool()) return v.get_bool();
         return std::nullopt;
@@ -134,7 +135,7 @@ struct Scalar<double> {
     // PostgreSQL writes the values that are no numbers as "Infinity",
     // "-Infinity" and "NaN", which strtod reads.
     static double from_sql(const char* s) { return std::strtod(s, nullptr); }
-    static void write_json(JsonWriter& w, double v) { w.number(v); }
+    static void write_json(jsontext::JsonWriter& w, double v) { w.number(v); }
     static std::optional<double> from_json(const json::value& v) {
         if (v.is_double()) {
             if (!std::isfinite(v.get_double())) return std::nullopt;
@@ -159,7 +160,7 @@ struct Scalar<Timestamp> {
         if (!t) throw DbError(std::string("unreadable date from the database: ") + s);
         return *t;
     }
-    static void write_json(JsonWriter& w, Timestamp v) { w.string(to_iso8601(v)); }
+    static void write_json(jsontext::JsonWriter& w, Timestamp v) { w.string(to_iso8601(v)); }
     static std::optional<Timestamp> from_json(const json::value& v) {
         if (v.is_string()) return parse_iso8601(v.get_string());
         return std::nullopt;
@@ -191,10 +192,10 @@ template <auto M>
 using member_type = typename member_traits<decltype(M)>::type;
 
 // Failures to read a body, with the key path that failed.
-[[noreturn]] void missing_key(const std::string& path);
-[[noreturn]] void type_mismatch(const std::string& path, std::string_view expected);
-[[noreturn]] void out_of_range(const std::string& path);
-std::string join_path(const std::string& base, std::string_view key);
+using jsontext::join_path;
+using jsontext::missing_key;
+using jsontext::out_of_range;
+using jsontext::type_mismatch;
 
 // A scalar of a body at `path`: a value of another JSON type fails as a
 // type mismatch, a number that T cannot hold as out of range.
@@ -226,7 +227,7 @@ struct Field {
 
     std::optional<std::string> (*to_sql)(const R&) = nullptr;
     void (*from_sql)(R&, const char*) = nullptr;
-    void (*to_json)(const Field&, const R&, JsonWriter&) = nullptr;  // writes the member, or nothing
+    void (*to_json)(const Field&, const R&, jsontext::JsonWriter&) = nullptr;  // writes the member, or nothing
     void (*from_json)(const Field&, R&, const json::object&, const std::string& path) = nullptr;
     boost::asio::awaitable<void> (*load)(const Field&, Executor&, std::vector<R*>&, const std::vector<Load>&) = nullptr;
 
@@ -284,7 +285,7 @@ const Schema<R>& schema();
 // Record JSON.
 
 template <class R>
-void write_record(JsonWriter& w, const R& r) {
+void write_record(jsontext::JsonWriter& w, const R& r) {
     w.begin_object();
     for (auto& f : schema<R>().fields)
         if (!f.hidden) f.to_json(f, r, w);
@@ -383,12 +384,12 @@ Field<record_of<M>> value(const char* key, const char* column, ValueOptions opt 
         }
     };
     if (opt.secret) {
-        f.to_json = [](const Field<R>& f, const R&, JsonWriter& w) {
+        f.to_json = [](const Field<R>& f, const R&, jsontext::JsonWriter& w) {
             w.key(f.key);
             w.null();
         };
     } else {
-        f.to_json = [](const Field<R>& f, const R& r, JsonWriter& w) {
+        f.to_json = [](const Field<R>& f, const R& r, jsontext::JsonWriter& w) {
             w.key(f.key);
             if constexpr (U::optional) {
                 if (r.*M) S::write_json(w, *(r.*M));
@@ -456,7 +457,7 @@ Field<record_of<M>> parent(const char* key, const char* column, bool required) {
         if (s) (r.*M).id = std::strtoll(s, nullptr, 10);
         else (r.*M).id.reset();
     };
-    f.to_json = [](const Field<R>& f, const R& r, JsonWriter& w) {
+    f.to_json = [](const Field<R>& f, const R& r, jsontext::JsonWriter& w) {
         auto& p = r.*M;
         w.key(f.key);
         if (p.value) {
@@ -509,7 +510,7 @@ Field<record_of<M>> parent(const char* key, const char* column, bool required) {
 
 // A loaded list as an array of record JSON; nothing where it was not loaded.
 template <auto M>
-void list_to_json(const Field<record_of<M>>& f, const record_of<M>& r, JsonWriter& w) {
+void list_to_json(const Field<record_of<M>>& f, const record_of<M>& r, jsontext::JsonWriter& w) {
     if (!(r.*M).loaded()) return;
     w.key(f.key);
     w.begin_array();

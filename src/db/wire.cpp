@@ -60,15 +60,15 @@ json::value parse_json(std::string_view body, json::storage_ptr storage) {
     parser.reset(storage);
     boost::system::error_code ec;
     parser.write(body.data(), body.size(), ec);
-    if (ec) throw db::DecodeError("The body is not valid JSON: " + ec.message() + ".");
+    if (ec) throw jsontext::DecodeError("The body is not valid JSON: " + ec.message() + ".");
     json::value v = parser.release();
     // Text is stored as C strings: a NUL would cut it short.
     std::vector<std::string> where;
     if (holds_nul(v, where)) {
-        if (where.empty()) throw db::DecodeError("The body contains a NUL character.");
+        if (where.empty()) throw jsontext::DecodeError("The body contains a NUL character.");
         std::string path;
-        for (auto it = where.rbegin(); it != where.rend(); ++it) path = db::join_path(path, *it);
-        throw db::DecodeError("Value for key '" + path + "' contains a NUL character.");
+        for (auto it = where.rbegin(); it != where.rend(); ++it) path = jsontext::join_path(path, *it);
+        throw jsontext::DecodeError("Value for key '" + path + "' contains a NUL character.");
     }
     return v;
 }

@@ -78,12 +78,12 @@ std::size_t text_bytes(const json::value& v);
 
 // Writes the JSON of a form.
 template <class T>
-void write(db::JsonWriter& w, const T& v);
+void write(jsontext::JsonWriter& w, const T& v);
 template <class T>
 T decode(const json::value& v, const std::string& path, Meter* meter = nullptr);
 
 template <class T>
-void write(db::JsonWriter& w, const T& v) {
+void write(jsontext::JsonWriter& w, const T& v) {
     if constexpr (RecordType<T>) {
         db::write_record(w, v);
     } else if constexpr (std::is_same_v<T, json::value>) {
@@ -138,7 +138,7 @@ T decode(const json::value& v, const std::string& path, Meter* meter) {
         if (v.is_null()) return T{};
         return T{decode<std::remove_cvref_t<decltype(*std::declval<T>().value)>>(v, path, meter)};
     } else if constexpr (is_vector<T>::value) {
-        if (!v.is_array()) db::type_mismatch(path, "array");
+        if (!v.is_array()) jsontext::type_mismatch(path, "array");
         T out;
         auto& a = v.get_array();
         // Counted before it is taken: a long list of small elements may
@@ -146,10 +146,10 @@ T decode(const json::value& v, const std::string& path, Meter* meter) {
         if (meter) meter->charge(a.size() * sizeof(typename T::value_type));
         out.reserve(a.size());
         for (std::size_t i = 0; i < a.size(); ++i)
-            out.push_back(decode<typename T::value_type>(a[i], db::join_path(path, std::to_string(i)), meter));
+            out.push_back(decode<typename T::value_type>(a[i], jsontext::join_path(path, std::to_string(i)), meter));
         return out;
     } else if constexpr (Described<T>) {
-        if (!v.is_object()) db::type_mismatch(path, "object");
+        if (!v.is_object()) jsontext::type_mismatch(path, "object");
         auto& o = v.get_object();
         T out{};
         boost::mp11::mp_for_each<members_of<T>>([&](auto D) {
@@ -158,10 +158,10 @@ T decode(const json::value& v, const std::string& path, Meter* meter) {
             auto it = o.find(key);
             const bool absent = it == o.end() || it->value().is_null();
             if constexpr (is_optional<M>::value || is_nullable<M>::value) {
-                if (!absent) out.*D.pointer = decode<M>(it->value(), db::join_path(path, key), meter);
+                if (!absent) out.*D.pointer = decode<M>(it->value(), jsontext::join_path(path, key), meter);
             } else {
-                if (absent) db::missing_key(db::join_path(path, key));
-                out.*D.pointer = decode<M>(it->value(), db::join_path(path, key), meter);
+                if (absent) jsontext::missing_key(jsontext::join_path(path, key));
+                out.*D.pointer = decode<M>(it->value(), jsontext::join_path(path, key), meter);
             }
         });
         return out;
@@ -187,7 +187,7 @@ T parse(std::string_view body, json::storage_ptr storage = {}, Meter* meter = nu
 // The answer text of a form, written member by member.
 template <class T>
 std::string serialize(const T& v) {
-    db::JsonWriter w;
+    jsontext::JsonWriter w;
     write(w, v);
     return w.take();
 }

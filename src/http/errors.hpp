@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "db/errors.hpp"
+#include "jsontext/errors.hpp"
 
 namespace http {
 
@@ -17,10 +17,9 @@ struct Abort : std::runtime_error {
         : std::runtime_error(std::string(beast_http::obsolete_reason(s))), status(s) {}
 };
 
-// A request body (or query) that cannot be read as the form a route expects.
-// The error layer answers 400 with the description. It is the data layer's
-// own decoding failure, so that both are one kind of error.
-using DecodeError = db::DecodeError;
+// A request body (or query) that cannot be read as the form a route expects
+// fails with jsontext::DecodeError, which the error layer answers 400 with
+// its description.
 
 // Anything else that escapes a handler (database failures included) is
 // answered 500 "Something went wrong.".

@@ -112,7 +112,7 @@ asio::awaitable<Response> ErrorMiddleware::respond(Request& req, const Next& nex
         co_return co_await next(req);
     } catch (const Abort& e) {
         co_return error_response(e.status, beast_http::obsolete_reason(e.status));
-    } catch (const db::DecodeError& e) {  // a body the data layer cannot read as its form
+    } catch (const jsontext::DecodeError& e) {  // a body the data layer cannot read as its form
         if (log_) log_->debug("Request body could not be decoded: {}", e.what());
         co_return error_response(status::bad_request, e.what());
     } catch (const std::exception& e) {

@@ -1,9 +1,9 @@
-#include "db/json_writer.hpp"
+#include "jsontext/writer.hpp"
 
 #include <charconv>
 #include <cmath>
 
-namespace db {
+namespace jsontext {
 
 namespace json = boost::json;
 
@@ -93,4 +93,4 @@ void JsonWriter::serialized(const json::value& v) {
     while (!sr.done()) out_ += sr.read(buf, sizeof buf);
 }
 
-}  // namespace db
+}  // namespace jsontext

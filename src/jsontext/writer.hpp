@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace db {
+namespace jsontext {
 
 class JsonWriter {
 public:
@@ -60,4 +60,4 @@ private:
     bool first_ = true;
 };
 
-}  // namespace db
+}  // namespace jsontext
