@@ -15,8 +15,6 @@
 //                                        row (it may refuse the body with 400)
 //   C::BuildOutput(const Record&)        the output form of a row (or
 //   C::ReadOutput(const Record&)         where the collection names it so)
-//   C::accept(const UpdateBody&)         (optional) refuses an update body
-//                                        with 400 before the row is read
 //   C::qbase(req)                        (optional) the base query with the
 //                                        loads of the list and the read;
 //                                        `controllers::qbase` otherwise
@@ -164,7 +162,6 @@ private:
         if (p.update.id == IdCheck::BeforeBody) int_param_or(req, "id", status::bad_request);
         auto input = body<typename C::UpdateBody>(req);
         if (p.update.id == IdCheck::AfterBody) int_param_or(req, "id", status::bad_request);
-        if constexpr (requires { C::accept(input); }) C::accept(input);
         auto read = p.update.loads ? query(req) : qbase<Record>(req);
         auto row = co_await read.first();
         if (!row) fail(p.update.missing);
