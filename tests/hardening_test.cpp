@@ -16,7 +16,9 @@
 #include "db/wire.hpp"
 #include "http/body_memory.hpp"
 #include "models/design_spec.hpp"
+#include "models/document.hpp"
 #include "models/user.hpp"
+#include "controllers/document_controller.hpp"
 #include "controllers/support.hpp"
 #include "support/design_fixture.hpp"
 #include "support/test_app.hpp"
@@ -295,52 +297,66 @@ std::string many(const std::string& item, std::size_t bytes) {
 
 }  // namespace
 
-// Decodes `body` as a list of E within a share of its own, as a request
-// would, then takes the room for the records an import makes of them (R).
-template <class E, class R>
-std::size_t decode_within_bound(const std::string& body) {
+// `n` sparse document elements, as an import of documents takes them: an
+// id, the part number, a description and a type.
+std::string sparse_documents(std::size_t n, const std::string& part) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i)
+        out += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i + 1) + ",\"partnumberid\":" + part +
+               ",\"description\":\"imp " + std::to_string(i + 1) + "\",\"type\":\"t\"}";
+    return out + "]";
+}
+
+TEST(BodyMemory, ASparseElementTakesItsRecordAndLittleMore) {
+    // Decoded as an import decodes it: each element made into its record at
+    // once. What the share holds once the body is read is the records alone,
+    // and while the body is read, its parsed document besides.
+    const auto body = sparse_documents(100'000, "1");
     http::MemoryBudget budget(std::size_t(1) << 30);
-    http::DecodeShare share(&budget, body.size());
-    EXPECT_GT(share.bound(), http::DecodeShare::kDecodeFloor) << "the floor alone would take this body";
+    http::DecodeShare share(&budget);
     controllers::ShareMeter meter(share);
-    std::vector<E> elements;
+    std::size_t peak = 0;
+    std::vector<models::Document> records;
     {
         http::BodyArena arena(share);
-        elements = wire::parse<std::vector<E>>(body, arena.storage(), &meter);
+        records = wire::parse_list<models::Document::Insert>(body, arena.storage(), &meter,
+                                                              [&](models::Document::Insert&& in) {
+                                                                  peak = std::max(peak, share.held());
+                                                                  return controllers::DocumentController::BuildOutput(in);
+                                                              });
     }
-    share.take(elements.size() * sizeof(R));
+    ASSERT_EQ(records.size(), 100'000u);
+    EXPECT_EQ(records.back().description, "imp 100000");
     EXPECT_EQ(budget.in_use(), share.held());
-    return elements.size();
+    EXPECT_LE(share.held() / records.size(), sizeof(models::Document) + 8);
+    EXPECT_LT(peak / records.size(), 1024u) << "bytes per element while the body is read";
 }
 
-TEST(BodyMemory, RealisticBodiesFitTheirBound) {
-    json::object user{{"firstname", "Firstname"}, {"lastname", "Lastname"},   {"username", "user.name"},
-                      {"password", "a password"}, {"email", "user@example.test"}, {"isactive", true},
-                      {"roles", json::array{json::object{{"id", 1}, {"name", "reader"}}}}};
-    EXPECT_GT((decode_within_bound<models::User::Input, models::User>(many(json::serialize(user), 8 << 20))), 40'000u);
-
-    // A design specification with every member given: short texts, as most are.
-    json::object spec;
-    boost::mp11::mp_for_each<wire::members_of<models::DesignSpec::Insert>>([&](auto D) {
-        using M = typename std::remove_cvref_t<decltype(std::declval<models::DesignSpec::Insert>().*D.pointer)>;
-        if constexpr (std::is_same_v<M, std::optional<bool>>) spec[wire::member_key(D.name)] = true;
-        else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) spec[wire::member_key(D.name)] = 1234;
-        else spec[wire::member_key(D.name)] = "2021-03-04 05:06:07";
-    });
-    EXPECT_GT((decode_within_bound<models::DesignSpec::Insert, models::DesignSpec>(many(json::serialize(spec), 8 << 20))),
-              4'000u);
+TEST(BodyMemory, ALargeSparseImportUnderTheBodyLimitIsStoredWhole) {
+    TestApp t;
+    auto db = t.sql();
+    auto p = testing_design::seed_parts(db);
+    // About 7 MiB: a body that the service takes whole, however sparse.
+    const auto body = sparse_documents(100'000, p.part);
+    ASSERT_GT(body.size(), 6u << 20);
+    auto r = t.post("/api/v1.0/documents/import", body);
+    ASSERT_EQ(r.result_int(), 200) << r.body().substr(0, 300);
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) || ':' || min("id") || ':' || max("id") || ':' ||
+        bool_and("description" = 'imp ' || "id" AND "type" = 't' AND "partNumberId" = $1) FROM "Document")",
+                        {p.part}),
+              "100000:1:100000:true");
 }
 
-TEST(BodyMemory, DecodingIsBoundedPerBodyAndForAllBodiesAndTheMemoryGoesBack) {
+TEST(BodyMemory, DecodingIsBoundedForAllBodiesAndTheMemoryGoesBack) {
     app::Settings settings;
     settings.decode_budget = 256u << 20;
     TestApp t(2, 0, settings);
-    // Two (three) bytes per value, sixteen per value decoded and as much
-    // again while it is parsed: over the body's own bound.
+    // Two bytes per value, sixteen per value parsed and as much again while
+    // it is parsed: the parsed document alone passes the budget. Each value
+    // decoded as a user would take far more.
     const auto zeros = many("0", 16 << 20);
-    const auto empties = many("{}", 8 << 20);
-    EXPECT_EQ(t.post(U + "/import", zeros).result_int(), 413);
-    EXPECT_EQ(t.post(R, empties).result_int(), 413);
+    EXPECT_EQ(t.post(U + "/import", zeros).result_int(), 503);
+    EXPECT_EQ(t.post(R, many("0", 40 << 20)).result_int(), 503);
     // A large body of few values is decoded as usual.
     EXPECT_EQ(t.post(R, "{\"name\":\"" + std::string(4 << 20, 'n') + "\"}").result_int(), 200);
 
@@ -353,8 +369,7 @@ TEST(BodyMemory, DecodingIsBoundedPerBodyAndForAllBodiesAndTheMemoryGoesBack) {
     std::atomic<int> refused{0};
     for (int i = 0; i < 8; ++i)
         clients.emplace_back([&] {
-            auto status = t.post(U + "/import", zeros).result_int();
-            refused += status == 413 || status == 503;
+            refused += t.post(U + "/import", zeros).result_int() == 503;
         });
     for (auto& c : clients) c.join();
     EXPECT_EQ(refused.load(), 8);
@@ -378,7 +393,7 @@ TEST(BodyMemory, TheRecordsMadeOfABodyCountAsItsJsonDoes) {
                            {code});
     auto status = *db.scalar(R"(INSERT INTO "Status" ("name") VALUES ('s') RETURNING "id")");
     const std::string D = "/api/v1.0/designspecs/import";
-    // The smallest element an import takes; each becomes two records of about 2 KiB.
+    // The smallest element an import takes; each becomes a record of about 2 KiB.
     auto elements = [&](std::size_t n) {
         std::string element = "{\"partnumberid\":" + part + ",\"statusid\":" + status + "}";
         std::string out = "[";
@@ -386,20 +401,18 @@ TEST(BodyMemory, TheRecordsMadeOfABodyCountAsItsJsonDoes) {
         return out + "]";
     };
     const std::size_t budget = settings.decode_budget;
-    const std::size_t per_element = sizeof(DesignSpec::Insert) + sizeof(DesignSpec);
+    const std::size_t per_element = sizeof(DesignSpec);
     EXPECT_EQ(t.post(D, elements(budget / 4 / per_element)).result_int(), 200);
-    // Within the body's bound, past the budget; past the bound.
+    // A small body whose records alone pass the budget.
     EXPECT_EQ(t.post(D, elements(budget * 5 / 4 / per_element)).result_int(), 503);
-    EXPECT_EQ(t.post(D, elements(http::DecodeShare::kDecodeFloor * 5 / 4 / sizeof(DesignSpec::Insert))).result_int(),
-              413);
     EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "DesignSpec")"), std::to_string(budget / 4 / per_element));
 
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "resident memory says little under AddressSanitizer";
 #endif
     // A few large bodies of such elements at once (each would have decoded
-    // to 60 times its size or more). Each is refused: past its bound, or
-    // past the budget that the others hold.
+    // to 60 times its size or more). Each is refused: past the budget alone,
+    // or past what the others leave of it.
     const std::string element = R"({"partnumberid":0,"statusid":1})";
     const std::string large[] = {many(element, 8 << 20), many(element, 8 << 20), many(element, 2 << 20),
                                  many(element, 2 << 20)};
@@ -408,10 +421,7 @@ TEST(BodyMemory, TheRecordsMadeOfABodyCountAsItsJsonDoes) {
     std::vector<std::thread> clients;
     std::atomic<int> refused{0};
     for (auto& body : large)
-        clients.emplace_back([&] {
-            auto status = t.post(D, body).result_int();
-            refused += status == 413 || status == 503;
-        });
+        clients.emplace_back([&] { refused += t.post(D, body).result_int() == 503; });
     for (auto& c : clients) c.join();
     EXPECT_EQ(refused.load(), 4);
     // The bodies (20 MiB) as the clients and the server hold them, no more

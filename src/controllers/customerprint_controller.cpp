@@ -105,12 +105,10 @@ awaitable<Response> CustomerPrintController::insert(Request& req) {
 // POST customerprints/import: every element is checked before any is
 // written, and all are stored in one transaction; the answer is the whole table.
 awaitable<Response> CustomerPrintController::bulk(Request& req) {
-    auto inputs = body<std::vector<CustomerPrint::Insert>>(req);
-    auto records = records_for<CustomerPrint>(req, inputs.size());
-    for (auto& input : inputs) {
-        if (!input.customerid || !input.partnumberid) fail(status::bad_request);
-        records.push_back(BuildOutput(input));
-    }
+    auto records =
+        records_of<CustomerPrint::Insert>(req, [](CustomerPrint::Insert&& in) { return BuildOutput(in); });
+    for (auto& record : records)
+        if (!record.customer.id || !record.partnumber.id) fail(status::bad_request);
     co_await insert_all(database(req), records);
     co_return co_await Collection<CustomerPrintController>::answer_list(req, Form::Output);
 }

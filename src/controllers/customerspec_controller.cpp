@@ -83,12 +83,10 @@ awaitable<Response> CustomerSpecController::insert(Request& req) {
 // POST customerspecs/import: every element is checked before any is written,
 // and all are stored in one transaction; the answer is the whole table.
 awaitable<Response> CustomerSpecController::bulk(Request& req) {
-    auto inputs = body<std::vector<CustomerSpec::Insert>>(req);
-    auto records = records_for<CustomerSpec>(req, inputs.size());
-    for (auto& input : inputs) {
-        if (!input.id || !input.customerid) fail(status::bad_request);
-        records.push_back(BuildOutput(input));
-    }
+    auto records =
+        records_of<CustomerSpec::Insert>(req, [](CustomerSpec::Insert&& in) { return BuildOutput(in); });
+    for (auto& record : records)
+        if (!record.id || !record.customer.id) fail(status::bad_request);
     co_await insert_all(database(req), records);
     co_return co_await Collection<CustomerSpecController>::answer_list(req, Form::Output);
 }

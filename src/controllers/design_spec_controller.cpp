@@ -175,11 +175,9 @@ awaitable<Response> DesignSpecController::insert(Request& req) {
 
 // POST designspecs/import: all elements or none, then the whole table.
 awaitable<Response> DesignSpecController::bulk(Request& req) {
-    auto inputs = body<std::vector<DesignSpec::Insert>>(req);
-    for (auto& input : inputs)
-        if (!input.partnumberid || !input.statusid) fail(status::bad_request);
-    auto specs = records_for<DesignSpec>(req, inputs.size());
-    for (auto& input : inputs) specs.push_back(BuildOutput(input));
+    auto specs = records_of<DesignSpec::Insert>(req, [](DesignSpec::Insert&& in) { return BuildOutput(in); });
+    for (auto& spec : specs)
+        if (!spec.partnumber.id || !spec.status.id) fail(status::bad_request);
     co_await insert_all(database(req), specs);
     co_return co_await answer_all(qbase(req), output);
 }

@@ -121,12 +121,9 @@ awaitable<Response> DocumentController::insert(Request& req) {
 // POST documents/import: every element is checked before any is written,
 // and all are stored in one transaction; the answer is the whole table.
 awaitable<Response> DocumentController::bulk(Request& req) {
-    auto inputs = body<std::vector<Document::Insert>>(req);
-    auto records = records_for<Document>(req, inputs.size());
-    for (auto& input : inputs) {
-        if (!input.id || !input.partnumberid) fail(status::bad_request);
-        records.push_back(BuildOutput(input));
-    }
+    auto records = records_of<Document::Insert>(req, [](Document::Insert&& in) { return BuildOutput(in); });
+    for (auto& record : records)
+        if (!record.id || !record.partnumber.id) fail(status::bad_request);
     co_await insert_all(database(req), records);
     co_return co_await Collection<DocumentController>::answer_list(req, Form::Output);
 }

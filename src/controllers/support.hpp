@@ -65,8 +65,8 @@ struct ShareMeter final : wire::Meter {
 
 // The body read as T. Decoding takes its memory from the request's share of
 // the decoding budget: the parsed document until the body is read, the
-// records made of it until the request ends; 413 past the body's own bound,
-// 503 when the requests decoding at once have taken the whole budget.
+// records made of it until the request ends; 503 when the requests decoding
+// at once have taken the whole budget.
 template <class T>
 T body(Request& req) {
     auto& share = req.decoding();
@@ -75,14 +75,15 @@ T body(Request& req) {
     return wire::parse<T>(req.body(), arena.storage(), &meter);
 }
 
-// Room for `n` records built from a decoded body, taken from the request's
-// share of the decoding budget as the body's own records are.
-template <class R>
-std::vector<R> records_for(Request& req, std::size_t n) {
-    req.decoding().take(n * sizeof(R));
-    std::vector<R> out;
-    out.reserve(n);
-    return out;
+// The body read as a list of E, each element made into a record by `make`
+// as soon as it is decoded, as body() reads and counts it: an import holds
+// its records, not its elements beside them.
+template <class E, class F>
+auto records_of(Request& req, F make) {
+    auto& share = req.decoding();
+    ShareMeter meter(share);
+    http::BodyArena arena(share);
+    return wire::parse_list<E>(req.body(), arena.storage(), &meter, std::move(make));
 }
 
 template <class T>

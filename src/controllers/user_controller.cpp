@@ -159,13 +159,11 @@ awaitable<Response> UserController::update(Request& req) {
 
 // POST users/import
 awaitable<Response> UserController::bulk(Request& req) {
-    auto inputs = body<std::vector<User::Input>>(req);
+    auto users = records_of<User::Input>(req, [](User::Input&& in) { return BuildOutput(in); });
     auto page = std::max<std::int64_t>(int_query(req, "page").value_or(1), 1);
     auto per = std::max<std::int64_t>(int_query(req, "per").value_or(10), 1);
 
     // Hash first, so the transaction does not hold the connection meanwhile.
-    auto users = records_for<User>(req, inputs.size());
-    for (auto& input : inputs) users.push_back(BuildOutput(input));
     co_await seal_passwords(req, users);
     auto& db = database(req);
     co_await insert_all(db, users);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "db/model.hpp"
@@ -82,6 +83,26 @@ void write(jsontext::JsonWriter& w, const T& v);
 template <class T>
 T decode(const json::value& v, const std::string& path, Meter* meter = nullptr);
 
+
+// Decodes `v`, a list, element by element as T, and keeps what `make` makes
+// of each element as soon as it is decoded: the list of what it made, never
+// a list of the elements beside it. The list is counted with what it holds.
+template <class T, class F>
+auto decode_list(const json::value& v, const std::string& path, Meter* meter, F make)
+    -> std::vector<std::invoke_result_t<F&, T&&>> {
+    using Made = std::invoke_result_t<F&, T&&>;
+    if (!v.is_array()) jsontext::type_mismatch(path, "array");
+    std::vector<Made> out;
+    auto& a = v.get_array();
+    // Counted before it is taken: a long list of small elements may make
+    // records many times its size.
+    if (meter) meter->charge(a.size() * sizeof(Made));
+    out.reserve(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        out.push_back(make(decode<T>(a[i], jsontext::join_path(path, std::to_string(i)), meter)));
+    return out;
+}
+
 template <class T>
 void write(jsontext::JsonWriter& w, const T& v) {
     if constexpr (RecordType<T>) {
@@ -138,16 +159,8 @@ T decode(const json::value& v, const std::string& path, Meter* meter) {
         if (v.is_null()) return T{};
         return T{decode<std::remove_cvref_t<decltype(*std::declval<T>().value)>>(v, path, meter)};
     } else if constexpr (is_vector<T>::value) {
-        if (!v.is_array()) jsontext::type_mismatch(path, "array");
-        T out;
-        auto& a = v.get_array();
-        // Counted before it is taken: a long list of small elements may
-        // make records many times its size.
-        if (meter) meter->charge(a.size() * sizeof(typename T::value_type));
-        out.reserve(a.size());
-        for (std::size_t i = 0; i < a.size(); ++i)
-            out.push_back(decode<typename T::value_type>(a[i], jsontext::join_path(path, std::to_string(i)), meter));
-        return out;
+        using E = typename T::value_type;
+        return decode_list<E>(v, path, meter, [](E&& e) -> E { return std::move(e); });
     } else if constexpr (Described<T>) {
         if (!v.is_object()) jsontext::type_mismatch(path, "object");
         auto& o = v.get_object();
@@ -182,6 +195,13 @@ json::value parse_json(std::string_view body, json::storage_ptr storage = {});
 template <class T>
 T parse(std::string_view body, json::storage_ptr storage = {}, Meter* meter = nullptr) {
     return decode<T>(parse_json(body, std::move(storage)), {}, meter);
+}
+
+// Parses a request body that is a list, as parse does, and decodes it with
+// decode_list: what `make` makes of each element T, in the list's order.
+template <class T, class F>
+auto parse_list(std::string_view body, json::storage_ptr storage, Meter* meter, F make) {
+    return decode_list<T>(parse_json(body, std::move(storage)), {}, meter, std::move(make));
 }
 
 // The answer text of a form, written member by member.

@@ -30,29 +30,25 @@ bool MemoryBudget::take(std::size_t n) {
     return true;
 }
 
-DecodeShare::DecodeShare(MemoryBudget* budget, std::size_t body_size)
-    : budget_(budget),
-      bound_(std::max(kDecodeFloor, body_size > SIZE_MAX / kDecodeFactor ? SIZE_MAX : body_size * kDecodeFactor)) {}
+DecodeShare::DecodeShare(MemoryBudget* budget) : budget_(budget) {}
 
 DecodeShare::~DecodeShare() {
     if (budget_) budget_->give_back(held_);
 }
 
 DecodeShare::DecodeShare(DecodeShare&& other) noexcept
-    : budget_(other.budget_), bound_(other.bound_), held_(std::exchange(other.held_, 0)) {}
+    : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
 
 DecodeShare& DecodeShare::operator=(DecodeShare&& other) noexcept {
     if (this != &other) {
         if (budget_) budget_->give_back(held_);
         budget_ = other.budget_;
-        bound_ = other.bound_;
         held_ = std::exchange(other.held_, 0);
     }
     return *this;
 }
 
 void DecodeShare::take(std::size_t n) {
-    if (n > bound_ - held_) throw Abort(beast_http::status::payload_too_large);
     if (budget_ && !budget_->take(n)) throw Abort(beast_http::status::service_unavailable);
     held_ += n;
 }

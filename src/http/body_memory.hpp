@@ -1,6 +1,6 @@
 #pragma once
-// Memory for decoding request bodies, bounded per body and for all bodies
-// being decoded at once.
+// Memory for decoding request bodies, bounded for all bodies being decoded
+// at once.
 #include <boost/json/storage_ptr.hpp>
 #include <atomic>
 #include <cstddef>
@@ -26,20 +26,12 @@ private:
 
 // One request's share of the budget: what decoding its body builds, the
 // parsed document while it is read and the records made of it until the
-// request ends. A share holds at most kDecodeFactor times the body's size
-// (and at least kDecodeFloor): past that bound taking more fails with 413,
-// past the shared budget with 503.
-//
-// The floor lets a small body of sparse elements decode to many records
-// (about 8,000 of the largest, the design specifications with the records
-// an import makes of them); the factor is above what a body of full
-// elements takes (four to six times its size, JSON and records).
+// request ends. A body is not refused on its own account (the body limit
+// bounds its size): taking more than the shared budget has left fails with
+// 503.
 class DecodeShare {
 public:
-    static constexpr std::size_t kDecodeFactor = 8;
-    static constexpr std::size_t kDecodeFloor = 32 * 1024 * 1024;
-
-    DecodeShare(MemoryBudget* budget, std::size_t body_size);
+    explicit DecodeShare(MemoryBudget* budget);
     ~DecodeShare();
     DecodeShare(DecodeShare&& other) noexcept;
     DecodeShare& operator=(DecodeShare&& other) noexcept;
@@ -48,11 +40,9 @@ public:
     void give_back(std::size_t n);
 
     std::size_t held() const { return held_; }
-    std::size_t bound() const { return bound_; }
 
 private:
     MemoryBudget* budget_;
-    std::size_t bound_;
     std::size_t held_ = 0;
 };
 

@@ -50,7 +50,7 @@ struct Request {
     std::optional<DecodeShare> decoded;
 
     DecodeShare& decoding() {
-        if (!decoded) decoded.emplace(decode_budget, body().size());
+        if (!decoded) decoded.emplace(decode_budget);
         return *decoded;
     }
 
