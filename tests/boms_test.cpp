@@ -95,13 +95,17 @@ TEST(Boms, AnswerEveryStatusOfTheRouteTable) {
     EXPECT_EQ(t.del(B + "/" + doomed).result_int(), 404);
     EXPECT_EQ(lines_of(db, spec), line);
 
-    // A row that is no line (a NULL text) fails every query that reads it.
+    // A row that is no line (a NULL text) fails every query that reads it,
+    // and the copy of its design specification copies nothing.
     db.query(R"(INSERT INTO "Bom" ("designSpecId", "partNumberId", "old") VALUES ($1, $2, 'half'))", {spec, p.part});
+    const auto with_half = snapshot(db);
     run_cases(t, {
                      {verb::get, B, "", 500, failed},
                      {verb::get, "/api/v1.0/designspecs/" + spec, "", 500, failed},
                      {verb::get, B + "/" + line, "", 200},
+                     {verb::put, B + "/copy/" + spec + "/" + spec, "", 500, failed},
                  });
+    EXPECT_EQ(snapshot(db), with_half);
 }
 
 TEST(Boms, AnswersCarryTheirFormsShapes) {

@@ -434,6 +434,49 @@ TEST(BodyMemory, TheRecordsMadeOfABodyCountAsItsJsonDoes) {
     EXPECT_EQ(t.post(D, elements(budget / 4 / per_element)).result_int(), 200);
 }
 
+TEST(BomCopy, HoldsOnlyTheNewIdsHoweverManyLinesItCopies) {
+    TestApp t;
+    auto db = t.sql();
+    auto p = testing_design::seed_parts(db);
+    auto source = testing_design::add_spec(db, p.part, "1");
+    auto target = testing_design::add_spec(db, p.part, "2");
+    // 20,000 lines of two 1 KiB texts: 40 MiB of text, numbered in "old".
+    constexpr std::size_t kLines = 20'000;
+    db.query(R"(INSERT INTO "Bom" ("designSpecId", "partNumberId", "old", "new", "viewLocationId")
+        SELECT $1, $2, lpad(i::text, 1024, 'o'), repeat('n', 1024), i % 7 FROM generate_series(1, $3) i)",
+             {source, p.part, std::to_string(kLines)});
+
+    const long before = resident_mib("VmRSS:");
+    reset_peak();
+    std::string answered;
+    for (int copy = 0; copy < 3; ++copy) {
+        auto r = t.request(verb::put, "/api/v1.0/boms/copy/" + target + "/" + source);
+        ASSERT_EQ(r.result_int(), 200) << r.body().substr(0, 300);
+        auto ids = body_json(r).as_array();
+        ASSERT_EQ(ids.size(), kLines);
+        for (auto& id : ids) answered += (answered.empty() ? "" : ",") + std::to_string(id.as_int64());
+    }
+    const long peak = resident_mib("VmHWM:");
+    // The new ids of each copy, in the order of the lines they copy, each
+    // line a copy of its source.
+    EXPECT_EQ(db.scalar(R"(SELECT string_agg("id"::text, ',' ORDER BY "id") FROM "Bom" WHERE "designSpecId" = $1)",
+                        {target}),
+              answered);
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM (SELECT n.*, row_number() OVER (ORDER BY n."id") AS k
+        FROM "Bom" n WHERE n."designSpecId" = $1) n JOIN "Bom" s ON s."designSpecId" = $2
+        AND s."old" = n."old" AND s."new" = n."new" AND s."viewLocationId" = n."viewLocationId"
+        AND s."partNumberId" = n."partNumberId" AND ltrim(s."old", 'o')::bigint = (n.k - 1) % $3 + 1
+        WHERE n."createUserId" = -1 AND n."updateUserId" = -1 AND n."createDate" = n."updateDate")",
+                        {target, source, std::to_string(kLines)}),
+              std::to_string(3 * kLines));
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "resident memory says little under AddressSanitizer";
+#endif
+    // Holding the lines would take 40 MiB a copy, and as much again for
+    // their rows as the database sent them.
+    EXPECT_LT(peak - before, 16) << "before " << before << " MiB";
+}
+
 namespace {
 
 // What a client that reads an answer through one small buffer saw of its body.

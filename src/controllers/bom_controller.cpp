@@ -124,27 +124,20 @@ awaitable<Response> BomController::waplerinsert(Request& req) {
 }
 
 // PUT boms/copy/:nid/:oid: every line of design specification oid, copied
-// onto nid in the order read; all of them or none.
+// onto nid in the order read; all of them or none. The database copies the
+// lines, so that a copy holds only their new ids, however many lines it
+// copies.
 awaitable<Response> BomController::copybom(Request& req) {
-    const auto started = db::now();
+    const auto started = db::to_param(db::now());
     auto oid = int_param_or(req, "oid", status::not_found);
     auto nid = int_param_or(req, "nid", status::not_found);
-    auto work = [oid, nid, started](db::Connection& conn) -> awaitable<std::vector<std::int64_t>> {
-        auto sources = co_await db::Query<Bom>(conn).where("designSpecId", oid).all();
-        std::vector<Bom> lines;
-        lines.reserve(sources.size());
-        for (auto& source : sources) {
-            auto& line = lines.emplace_back(Bom::from_flat(std::nullopt, source.old, source.new_, std::nullopt, -1,
-                                                           std::nullopt, -1, *source.partnumber.id,
-                                                           source.viewlocationid, nid));
-            line.createdate = started;
-            line.updatedate = started;
-        }
-        co_await db::create_all(conn, lines);
-        std::vector<std::int64_t> ids;
-        ids.reserve(lines.size());
-        for (auto& line : lines) ids.push_back(*line.id);
-        co_return ids;
+    db::ColumnValues set{{"createDate", started},
+                         {"createUserId", db::to_param(-1)},
+                         {"updateDate", started},
+                         {"updateUserId", db::to_param(-1)},
+                         {"designSpecId", db::to_param(nid)}};
+    auto work = [oid, set = std::move(set)](db::Connection& conn) -> awaitable<std::vector<std::int64_t>> {
+        co_return co_await db::copy_rows<Bom>(conn, "designSpecId", oid, set);
     };
     auto ids = co_await db::transaction(database(req), std::move(work));
     co_return json(ids);

@@ -1,9 +1,11 @@
 #pragma once
 // Reading and writing records through their schemas.
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <deque>
 #include <exception>
 #include <initializer_list>
+#include <utility>
 
 #include "db/model.hpp"
 #include "db/pool.hpp"
@@ -157,6 +159,18 @@ concept Dated = requires(R& r) {
     r.updatedate = now();
 };
 
+// The next value of the table's identity that no row holds, moving the
+// identity past keys that were given explicitly; `table` is the statement's
+// parameter that names the table. Where `row` (an expression of the row
+// being inserted) is given, the value is taken anew for every row of an
+// INSERT ... SELECT.
+inline std::string next_free_id(const std::string& quoted_table, const std::string& table, const std::string& row = {}) {
+    const std::string next = "nextval(pg_get_serial_sequence(" + table + ", 'id'))";
+    return "(WITH RECURSIVE k(id) AS (SELECT " + next + (row.empty() ? "" : " WHERE " + row + " IS NOT NULL") +
+           " UNION ALL SELECT " + next + " FROM k WHERE EXISTS (SELECT 1 FROM " + quoted_table +
+           " t WHERE t.\"id\" = k.id)) SELECT max(id) FROM k)";
+}
+
 // The INSERT of the record as a new row, returning the stored row. An id in
 // the record is kept (and leaves the identity alone). Otherwise the
 // statement takes the identity's next value that no row holds, moving the
@@ -187,10 +201,8 @@ std::pair<std::string, Params> insert_statement(R& r) {
     const std::string table = s.quote(s.table);
     if (!r.id) {
         params.add(table);
-        const std::string next = "nextval(pg_get_serial_sequence($" + std::to_string(params.size()) + ", 'id'))";
         cols = "\"id\"" + (cols.empty() ? "" : ", " + cols);
-        vals = "(WITH RECURSIVE k(id) AS (SELECT " + next + " UNION ALL SELECT " + next + " FROM k WHERE EXISTS (SELECT 1 FROM " +
-               table + " t WHERE t.\"id\" = k.id)) SELECT max(id) FROM k)" + (vals.empty() ? "" : ", " + vals);
+        vals = next_free_id(table, "$" + std::to_string(params.size())) + (vals.empty() ? "" : ", " + vals);
     }
     std::string sql = "INSERT INTO " + table + " (" + cols + ") VALUES (" + vals + ")";
     if (!r.id) sql += " ON CONFLICT (\"id\") DO NOTHING";
@@ -249,6 +261,66 @@ boost::asio::awaitable<void> create_all(Connection& conn, std::vector<R>& record
             while (sent.size() > kBulkWindow) co_await take_oldest();
     }
     while (!sent.empty()) co_await take_oldest();
+}
+
+// Columns and the values (as SQL text) to write in them.
+using ColumnValues = std::vector<std::pair<std::string_view, std::optional<std::string>>>;
+
+// Copies the rows whose `column` holds `value` as new rows, in one
+// statement: every stored column but the key is copied, but those that
+// `set` gives new values; each copy's key is chosen as an insert without an
+// id chooses it. Answers the new keys in the order the table holds the rows
+// they copy (the order a query without ORDER BY reads them). A row that
+// holds NULL in a required column (one that no record of R may lack) fails
+// the copy, as reading it fails; so does any refused insert. The rows are
+// copied by the database: however many there are, only the new keys are
+// read back.
+template <class R>
+boost::asio::awaitable<std::vector<std::int64_t>> copy_rows(Executor& db, std::string_view column,
+                                                            std::int64_t value, ColumnValues set) {
+    auto& s = schema<R>();
+    if (!s.column(column)) throw std::logic_error("no column '" + std::string(column) + "' in " + s.table);
+    const std::string table = s.quote(s.table);
+    Params params;
+    auto bind = [&params](std::optional<std::string> v) {
+        params.add(std::move(v));
+        return "$" + std::to_string(params.size());
+    };
+    std::string read = "ctid AS at", cols = "\"id\"", vals, unreadable;
+    for (auto* f : s.stored_fields) {
+        const std::string c = s.quote(f->column);
+        if (f->required) unreadable += (unreadable.empty() ? "" : " OR ") + c + " IS NULL";
+        if (std::string_view(f->column) == "id") continue;
+        cols += ", " + c;
+        auto given = std::find_if(set.begin(), set.end(), [&](auto& p) { return p.first == f->column; });
+        if (given != set.end()) {
+            vals += ", " + bind(given->second);  // of the column's type
+        } else {
+            read += ", " + c;
+            vals += ", src." + c;
+        }
+    }
+    for (auto& [c, v] : set)
+        if (!s.column(c)) throw std::logic_error("no column '" + std::string(c) + "' in " + s.table);
+    const std::string source = bind(std::to_string(value));
+    const std::string id = next_free_id(table, bind(table), "src.at");
+    std::string sql = "WITH src AS MATERIALIZED (SELECT " + read + (unreadable.empty() ? "" : ", " + unreadable + " AS unreadable") +
+                      " FROM " + table + " WHERE " + s.quote(column) + " = " + source + "), made AS (INSERT INTO " +
+                      table + " (" + cols + ") SELECT " + id + vals + " FROM src ORDER BY src.at RETURNING \"id\")" +
+                      " SELECT \"id\" FROM made";
+    // A row that cannot be read comes first as NULL, the new keys after it
+    // in the order they were taken, which is the order of the rows copied.
+    if (!unreadable.empty()) sql += " UNION ALL SELECT NULL FROM src WHERE unreadable";
+    sql += " ORDER BY 1 NULLS FIRST";
+    auto res = co_await db.exec(std::move(sql), std::move(params));
+    std::vector<std::int64_t> ids;
+    ids.reserve(res.rows());
+    for (int i = 0; i < res.rows(); ++i) {
+        const char* v = res.get(i, 0);
+        if (!v) throw DbError("a row of " + s.table + " that cannot be read");
+        ids.push_back(std::strtoll(v, nullptr, 10));
+    }
+    co_return ids;
 }
 
 // Writes the named columns of a stored record (and updateDate where the data
