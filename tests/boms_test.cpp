@@ -241,6 +241,18 @@ TEST(Boms, CopyAnswersTheNewIdsInSourceOrder) {
               (testing_pg::Row{"a:b:1:" + p.part + ":-1:-1,c:d:" + p.other + ":-1:-1,e:f:3:" + p.part + ":-1:-1",
                                "1", "t"}));
 
+    // A line rewritten since it was added is read after the others: the
+    // copies follow the lines in the order the database reads them.
+    db.query(R"(UPDATE "Bom" SET "new" = 'b2' WHERE "designSpecId" = $1 AND "old" = 'a')", {source});
+    auto later = add_spec(db, p.part, "4");
+    auto reordered = body_json(t.request(verb::put, B + "/copy/" + later + "/" + source)).as_array();
+    std::string copied;
+    for (auto& id : reordered)
+        copied += (copied.empty() ? "" : ",") +
+                  *db.scalar(R"(SELECT "old" FROM "Bom" WHERE "id" = $1)", {std::to_string(id.as_int64())});
+    EXPECT_EQ(db.scalar(R"(SELECT string_agg("old", ',') FROM "Bom" WHERE "designSpecId" = $1)", {source}), copied);
+    EXPECT_EQ(copied, "c,e,a");
+
     // Onto itself: the lines doubled, only the new ids answered.
     auto self = t.request(verb::put, B + "/copy/" + source + "/" + source);
     ASSERT_EQ(self.result_int(), 200) << self.body();

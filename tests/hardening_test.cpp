@@ -462,12 +462,12 @@ TEST(BomCopy, HoldsOnlyTheNewIdsHoweverManyLinesItCopies) {
     EXPECT_EQ(db.scalar(R"(SELECT string_agg("id"::text, ',' ORDER BY "id") FROM "Bom" WHERE "designSpecId" = $1)",
                         {target}),
               answered);
-    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM (SELECT n.*, row_number() OVER (ORDER BY n."id") AS k
-        FROM "Bom" n WHERE n."designSpecId" = $1) n JOIN "Bom" s ON s."designSpecId" = $2
-        AND s."old" = n."old" AND s."new" = n."new" AND s."viewLocationId" = n."viewLocationId"
-        AND s."partNumberId" = n."partNumberId" AND ltrim(s."old", 'o')::bigint = (n.k - 1) % $3 + 1
-        WHERE n."createUserId" = -1 AND n."updateUserId" = -1 AND n."createDate" = n."updateDate")",
-                        {target, source, std::to_string(kLines)}),
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM (SELECT *, ltrim("old", 'o')::bigint AS line,
+        row_number() OVER (ORDER BY "id") AS k FROM "Bom" WHERE "designSpecId" = $1) n
+        WHERE line = (k - 1) % $2 + 1 AND "old" = lpad(line::text, 1024, 'o') AND "new" = repeat('n', 1024)
+        AND "viewLocationId" = line % 7 AND "partNumberId" = $3 AND "createUserId" = -1 AND "updateUserId" = -1
+        AND "createDate" = "updateDate")",
+                        {target, std::to_string(kLines), p.part}),
               std::to_string(3 * kLines));
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "resident memory says little under AddressSanitizer";

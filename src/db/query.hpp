@@ -267,7 +267,7 @@ boost::asio::awaitable<void> create_all(Connection& conn, std::vector<R>& record
 using ColumnValues = std::vector<std::pair<std::string_view, std::optional<std::string>>>;
 
 // Copies the rows whose `column` holds `value` as new rows, in one
-// statement: every stored column but the key is copied, but those that
+// statement: every stored column but the key is copied, except those that
 // `set` gives new values; each copy's key is chosen as an insert without an
 // id chooses it. Answers the new keys in the order the table holds the rows
 // they copy (the order a query without ORDER BY reads them). A row that
@@ -304,12 +304,14 @@ boost::asio::awaitable<std::vector<std::int64_t>> copy_rows(Executor& db, std::s
         if (!s.column(c)) throw std::logic_error("no column '" + std::string(c) + "' in " + s.table);
     const std::string source = bind(std::to_string(value));
     const std::string id = next_free_id(table, bind(table), "src.at");
-    std::string sql = "WITH src AS MATERIALIZED (SELECT " + read + (unreadable.empty() ? "" : ", " + unreadable + " AS unreadable") +
-                      " FROM " + table + " WHERE " + s.quote(column) + " = " + source + "), made AS (INSERT INTO " +
-                      table + " (" + cols + ") SELECT " + id + vals + " FROM src ORDER BY src.at RETURNING \"id\")" +
-                      " SELECT \"id\" FROM made";
-    // A row that cannot be read comes first as NULL, the new keys after it
-    // in the order they were taken, which is the order of the rows copied.
+    std::string sql = "WITH src AS MATERIALIZED (SELECT " + read +
+                      (unreadable.empty() ? "" : ", " + unreadable + " AS unreadable") + " FROM " + table +
+                      " WHERE " + s.quote(column) + " = " + source + " ORDER BY ctid), made AS (INSERT INTO " +
+                      table + " (" + cols + ") SELECT " + id + vals +
+                      " FROM src ORDER BY src.at RETURNING \"id\") SELECT \"id\" FROM made";
+    // The keys are taken as the rows are read from `src`, in the order it
+    // holds them. A row that cannot be read comes first as NULL, the new
+    // keys after it in the order they were taken: that of the rows copied.
     if (!unreadable.empty()) sql += " UNION ALL SELECT NULL FROM src WHERE unreadable";
     sql += " ORDER BY 1 NULLS FIRST";
     auto res = co_await db.exec(std::move(sql), std::move(params));
