@@ -422,8 +422,10 @@ TEST_F(HttpServerTest, RequestLogMasksThePassword) {
     EXPECT_TRUE(server_.log().contains("GET /api/v1.0/users/login/Bob/********"));
     // Masked by the path's shape, whatever the method and whatever follows.
     Client c(server_.port());
-    for (auto m : {bhttp::verb::post, bhttp::verb::head, bhttp::verb::put})
-        EXPECT_EQ(c.send(make(m, "/api/v1.0/users/login/Bob/Tr0ub4dor")).result(), bhttp::status::not_found);
+    for (auto m : {bhttp::verb::post, bhttp::verb::head, bhttp::verb::put}) {
+        c.write(make(m, "/api/v1.0/users/login/Bob/Tr0ub4dor"));
+        EXPECT_EQ((m == bhttp::verb::head ? c.read_head_answer() : c.read()).result(), bhttp::status::not_found);
+    }
     EXPECT_EQ(c.send(make(bhttp::verb::get, "/api/v1.0/users/login/Bob/Tr0ub4dor/extra?x=1")).result(),
               bhttp::status::not_found);
     EXPECT_TRUE(server_.log().contains("POST /api/v1.0/users/login/Bob/********"));
