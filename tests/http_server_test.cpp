@@ -140,6 +140,7 @@ private:
         auto api = root.grouped("api/v1.0");
         auto users = api.grouped("users");
         users.get("", text("list"));
+        users.on(http::verb::head, "", text("list"));
         users.get("max", text("max"));
         users.get(":id", [](http::Request& req) -> asio::awaitable<http::Response> {
             co_return http::text_response(http::status::ok, "id=" + *req.param("id") + " path=" + req.path);
@@ -171,7 +172,7 @@ private:
         });
         // `:n` records written while they are sent; the writer fails on its
         // call number `:fail` (counted from 0) where that is not negative.
-        api.get("stream/:n/:fail", [this](http::Request& req) -> asio::awaitable<http::Response> {
+        const http::Handler stream = [this](http::Request& req) -> asio::awaitable<http::Response> {
             const int n = std::stoi(*req.param("n")), fail = std::stoi(*req.param("fail"));
             auto next = std::make_shared<int>(0), calls = std::make_shared<int>(0);
             co_return http::json_response(http::status::ok, [=, this](std::string& out, std::size_t size) {
@@ -180,7 +181,9 @@ private:
                 while (*next < n && out.size() < size) out += record_text((*next)++);
                 return *next < n;
             });
-        });
+        };
+        api.get("stream/:n/:fail", stream);
+        api.on(http::verb::head, "stream/:n/:fail", stream);
         api.get("loop", [](http::Request& req) -> asio::awaitable<http::Response> {
             co_return http::text_response(http::status::ok, req.loop ? "loop" : "no loop");
         });
@@ -231,6 +234,18 @@ public:
         auto ec = read_into(res);
         if (ec) throw boost::system::system_error(ec, "read");
         return res;
+    }
+
+    // Reads the answer to a HEAD request: its head, which no body follows.
+    ClientResponse read_head_answer() {
+        bhttp::response_parser<bhttp::string_body> parser;
+        parser.skip(true);
+        boost::system::error_code ec;
+        stream_.expires_after(10s);
+        bhttp::async_read(stream_, buffer_, parser, [&](boost::system::error_code e, std::size_t) { ec = e; });
+        drive();
+        if (ec) throw boost::system::system_error(ec, "read");
+        return parser.release();
     }
 
     template <class Body>
@@ -407,8 +422,10 @@ TEST_F(HttpServerTest, RequestLogMasksThePassword) {
     EXPECT_TRUE(server_.log().contains("GET /api/v1.0/users/login/Bob/********"));
     // Masked by the path's shape, whatever the method and whatever follows.
     Client c(server_.port());
-    for (auto m : {bhttp::verb::post, bhttp::verb::head, bhttp::verb::put})
-        EXPECT_EQ(c.send(make(m, "/api/v1.0/users/login/Bob/Tr0ub4dor")).result(), bhttp::status::not_found);
+    for (auto m : {bhttp::verb::post, bhttp::verb::head, bhttp::verb::put}) {
+        c.write(make(m, "/api/v1.0/users/login/Bob/Tr0ub4dor"));
+        EXPECT_EQ((m == bhttp::verb::head ? c.read_head_answer() : c.read()).result(), bhttp::status::not_found);
+    }
     EXPECT_EQ(c.send(make(bhttp::verb::get, "/api/v1.0/users/login/Bob/Tr0ub4dor/extra?x=1")).result(),
               bhttp::status::not_found);
     EXPECT_TRUE(server_.log().contains("POST /api/v1.0/users/login/Bob/********"));
@@ -795,6 +812,91 @@ TEST(HttpFraming, MalformedRequestsAreAnsweredAndTheConnectionClosed) {
     c.send(kEcho + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
     auto [got, closed] = c.until_closed(milliseconds(5000));
     EXPECT_EQ(status_of(got), 200) << got;
+}
+
+TEST(HttpFraming, AnswersToHeadHaveTheHeaderOfAGetAndNoBody) {
+    TestServer server(http::ServerConfig{}, 1);
+    struct Case {
+        std::string target;
+        bhttp::status status;
+    };
+    const Case cases[] = {
+        {"/api/v1.0/nothing/here", bhttp::status::not_found},  // shaped by the error layer
+        {"/api/v1.0/users", bhttp::status::ok},
+        {"/api/v1.0/stream/3/-1", bhttp::status::ok},   // written while sent, one piece
+        {"/api/v1.0/stream/40/-1", bhttp::status::ok},  // written while sent, in chunks to a GET
+    };
+    // One kept-alive connection: a body after a head would be read as the next answer.
+    Client c(server.port());
+    for (const auto& k : cases) {
+        const int pieces_before = server.pieces();
+        c.write(make(bhttp::verb::head, k.target));
+        const auto head = c.read_head_answer();
+        const int head_pieces = server.pieces() - pieces_before;
+        const auto get = c.send(make(bhttp::verb::get, k.target));
+        EXPECT_EQ(head.result(), k.status) << k.target;
+        EXPECT_EQ(get.result(), k.status) << k.target;
+        EXPECT_TRUE(head.keep_alive()) << k.target;
+        for (auto f : {bhttp::field::content_length, bhttp::field::transfer_encoding, bhttp::field::content_type})
+            EXPECT_EQ(header(head, f), header(get, f)) << k.target << " " << bhttp::to_string(f);
+        // A long answer is written no further than the piece that tells its framing.
+        if (k.target.find("stream") != std::string::npos) {
+            EXPECT_EQ(head_pieces, 1) << k.target;
+        }
+    }
+    EXPECT_EQ(header(c.send(make(bhttp::verb::get, "/api/v1.0/nothing/here")), bhttp::field::content_length), "35");
+    EXPECT_EQ(c.send(make(bhttp::verb::get, "/api/v1.0/query?q=last")).body(), "last");
+}
+
+TEST(HttpFraming, TheHostIsNamedOnceAndATargetInAbsoluteFormIsServedAsItsPath) {
+    TestServer server(http::ServerConfig{}, 1);
+    const std::string bad = R"({"error":true,"reason":"Bad Request"})";
+    struct Case {
+        std::string target;
+        std::vector<std::string> hosts;
+        unsigned version;
+        bhttp::status status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/api/v1.0/query?q=a", {"127.0.0.1:8080"}, 11, bhttp::status::ok, "a"},
+        {"/api/v1.0/query?q=a", {"[::1]"}, 11, bhttp::status::ok, "a"},
+        {"/api/v1.0/query?q=a", {}, 11, bhttp::status::bad_request, bad},
+        {"/api/v1.0/query?q=a", {"x", "x"}, 11, bhttp::status::bad_request, bad},
+        {"/api/v1.0/query?q=a", {"x y"}, 11, bhttp::status::bad_request, bad},
+        {"/api/v1.0/query?q=a", {"user@x"}, 11, bhttp::status::bad_request, bad},
+        // HTTP/1.0 may leave the host out, but not name two.
+        {"/api/v1.0/query?q=a", {}, 10, bhttp::status::ok, "a"},
+        {"/api/v1.0/query?q=a", {"x", "y"}, 10, bhttp::status::bad_request, bad},
+        {"http://127.0.0.1:8080/api/v1.0/query?q=a%20b", {"x"}, 11, bhttp::status::ok, "a b"},
+        {"HTTP://Example.COM/API/V1.0/USERS/MiXeD", {"x"}, 11, bhttp::status::ok,
+         "id=MiXeD path=/API/V1.0/USERS/MiXeD"},
+        {"https://x/api/v1.0/users?page=2", {"x"}, 11, bhttp::status::ok, "list"},
+        {"http://x", {"x"}, 11, bhttp::status::ok, "root"},
+        {"http://x?q=1", {"x"}, 11, bhttp::status::ok, "root"},
+        {"http://x/nowhere", {"x"}, 11, bhttp::status::not_found, R"({"error":true,"reason":"Not Found"})"},
+        {"http://x/api/v1.0/query?q=a", {}, 11, bhttp::status::bad_request, bad},
+        {"http://x/api/v1.0/users/%zz", {"x"}, 11, bhttp::status::bad_request, bad},
+        {"ftp://x/api/v1.0/users", {"x"}, 11, bhttp::status::bad_request, bad},
+        {"http:/api/v1.0/users", {"x"}, 11, bhttp::status::bad_request, bad},
+        {"http://u:p@x/api/v1.0/users", {"x"}, 11, bhttp::status::bad_request, bad},
+        {"api/v1.0/users", {"x"}, 11, bhttp::status::bad_request, bad},
+    };
+    for (const auto& k : cases) {
+        const std::string what = k.target + " HTTP/" + std::to_string(k.version) + " hosts " + std::to_string(k.hosts.size());
+        ClientRequest req{bhttp::verb::get, k.target, k.version};
+        for (const auto& h : k.hosts) req.insert(bhttp::field::host, h);
+        Client c(server.port());
+        const auto res = c.send(req);
+        EXPECT_EQ(res.result(), k.status) << what;
+        EXPECT_EQ(res.body(), k.body) << what;
+        // Refused through the layers, as any other answer: an HTTP/1.1 connection serves on.
+        if (k.version == 11) {
+            EXPECT_EQ(c.send(make(bhttp::verb::get, "/")).body(), "root") << what;
+        }
+    }
+    // The log shows the path of a target in absolute form.
+    EXPECT_TRUE(server.log().contains("GET /API/V1.0/USERS/MiXeD"));
 }
 
 TEST(HttpAccept, OutOfDescriptorsPausesAcceptingAndAClosedConnectionMakesRoom) {

@@ -267,3 +267,46 @@ TEST(Process, RaisesItsLimitOfOpenFilesAndRefusesUnreadableServerSettings) {
     EXPECT_EQ(soft, hard) << line;
     EXPECT_EQ(p.stop(), 0);
 }
+
+TEST(Process, AStopWithRequestsWaitingOnTheDatabaseOnEveryLoopEndsCleanly) {
+    testing_pg::TempDatabase db;
+    auto port = free_port();
+    Process p(serve_args(port), {{"DATABASE_NAME", db.name()}});
+    ASSERT_TRUE(wait_until_listening(port, p)) << p.err() << p.out();
+    // The roles' table is locked: a read of the roles waits on the database.
+    auto holder = db.connect();
+    holder.exec("BEGIN; LOCK TABLE \"Role\" IN ACCESS EXCLUSIVE MODE");
+    auto watcher = db.connect();
+    const auto waiting = [&] {
+        return std::stoi(*watcher.scalar(
+            "SELECT count(*) FROM pg_locks WHERE locktype = 'relation' AND NOT granted AND "
+            "database = (SELECT oid FROM pg_database WHERE datname = current_database())"));
+    };
+    // Connections go to the service's event loops in turn (one per core):
+    // two on each, one of which the client then cuts.
+    const int loops = int(std::max(1u, std::thread::hardware_concurrency()));
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
+    for (int i = 0; i < 2 * loops; ++i) {
+        auto& s = clients.emplace_back(std::make_unique<asio::ip::tcp::socket>(io));
+        s->connect({asio::ip::make_address("127.0.0.1"), port});
+        asio::write(*s, asio::buffer(std::string("GET /api/v1.0/roles HTTP/1.1\r\nHost: x\r\n\r\n")));
+    }
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (waiting() < loops && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(waiting(), loops);
+    for (int i = 0; i < 2 * loops; i += 2) clients[i]->close();
+
+    // Whatever is still waiting is given up after a grace period.
+    EXPECT_EQ(p.stop(), 0) << p.err();
+    EXPECT_EQ(p.err().find("ERROR: AddressSanitizer"), std::string::npos) << p.err();
+    EXPECT_EQ(p.err().find("runtime error"), std::string::npos) << p.err();
+    // The clients still there were cut without an answer.
+    for (int i = 1; i < 2 * loops; i += 2) {
+        char c;
+        boost::system::error_code ec;
+        EXPECT_EQ(clients[i]->read_some(asio::buffer(&c, 1), ec), 0u);
+        EXPECT_TRUE(ec);
+    }
+    holder.exec("ROLLBACK");
+}

@@ -14,8 +14,17 @@ namespace asio = boost::asio;
 
 namespace app {
 
+// An event loop's context whose pending work (coroutines suspended on it
+// among them) can be destroyed ahead of the context itself.
+struct LoopIo : asio::io_context {
+    using asio::io_context::io_context;
+    // Destroys every handler still queued or waiting on this loop; the
+    // objects they own go with them.
+    void destroy_pending() { shutdown(); }
+};
+
 struct Application::Loop {
-    asio::io_context io{1};
+    LoopIo io{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::promise<void> finished;
     std::thread thread;
@@ -134,10 +143,16 @@ void Application::shutdown() {
         if (loop->finished.get_future().wait_until(grace) != std::future_status::ready) loop->io.stop();
         if (loop->thread.joinable()) loop->thread.join();
     }
+    // Work still running on the worker pool hands its result to its loop.
+    workers_.join();
+    // What a stopped loop still held (a request waiting on the database, a
+    // connection's coroutine) may hold objects of other loops: the server's
+    // acceptor, a database connection. It all goes first, on every loop,
+    // while every loop's context and the server and pools still exist.
+    for (auto& loop : loops_) loop->io.destroy_pending();
     server_.reset();
     contexts_.clear();
     pools_.clear();
-    workers_.join();
 }
 
 }  // namespace app

@@ -9,7 +9,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/url/authority_view.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/scheme.hpp>
 #include <array>
 #include <charconv>
 #include <atomic>
@@ -70,7 +72,7 @@ struct ServerImpl {
     MemoryBudget decode_budget;
     std::uint16_t port = 0;
     bool started = false;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
 
     ServerImpl(std::vector<LoopContext*> ctxs, const Router& r, const Chain& c, ServerConfig conf)
         : loops(make_loops(ctxs)),
@@ -137,10 +139,12 @@ asio::awaitable<void> linger_close(Stream& stream) {
 }
 
 // Writes the answer, head and body gathered into one send where the socket
-// takes it all; each piece must leave within the write time-out.
-asio::awaitable<bool> write_whole(Stream& stream, std::chrono::milliseconds timeout, Response& res) {
+// takes it all; each piece must leave within the write time-out. The answer
+// to a HEAD request leaves without its body (its header fields are a GET's).
+asio::awaitable<bool> write_whole(Stream& stream, std::chrono::milliseconds timeout, Response& res, bool head_only) {
     const std::string head = render_head(res);
-    const std::string& body = res.body();
+    static const std::string no_body;
+    const std::string& body = head_only ? no_body : res.body();
     const std::size_t total = head.size() + body.size();
     const auto rest = [&](std::size_t sent) -> std::array<asio::const_buffer, 2> {
         if (sent < head.size()) return {asio::buffer(head) + sent, asio::buffer(body)};
@@ -169,9 +173,10 @@ asio::awaitable<bool> write_whole(Stream& stream, std::chrono::milliseconds time
 // left, within the write time-out: in chunks to an HTTP/1.1 client, and to
 // an HTTP/1.0 client as the rest of a connection that then closes. A failure
 // before the head has left is answered 500; after it, the connection can
-// only be cut.
+// only be cut. To a HEAD request only the head leaves, as a GET's would be,
+// and no piece after the first is written.
 asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::chrono::milliseconds timeout,
-                                     Response& res) {
+                                     Response& res, bool head_only) {
     const BodyWriter writer = std::move(res.writer);
     res.writer = nullptr;
     std::string piece;
@@ -199,13 +204,18 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::c
     if (!more) {
         res.body() = std::move(piece);
         res.prepare_payload();
-        co_return co_await write_whole(stream, timeout, res);
+        co_return co_await write_whole(stream, timeout, res, head_only);
     }
 
     const bool chunked = res.version() >= 11;
     if (chunked) res.chunked(true);
     else res.keep_alive(false);
     std::string before = render_head(res);
+    if (head_only) {
+        stream.expires_after(timeout);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(before), use_tuple);
+        co_return !ec;
+    }
     for (;;) {
         // A chunk is "<size in hex>\r\n<piece>\r\n"; the body ends with
         // a chunk of size zero.
@@ -234,20 +244,21 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::c
     co_return false;
 }
 
-// Writes the answer, its body whole or written while it is sent.
+// Writes the answer, its body whole or written while it is sent; to a HEAD
+// request (`head_only`), its head alone.
 asio::awaitable<bool> write_response(Stream& stream, const LoopState& ls, std::chrono::milliseconds timeout,
-                                     Response& res) {
-    if (res.writer) co_return co_await write_streamed(stream, ls, timeout, res);
+                                     Response& res, bool head_only) {
+    if (res.writer) co_return co_await write_streamed(stream, ls, timeout, res, head_only);
     res.prepare_payload();
-    co_return co_await write_whole(stream, timeout, res);
+    co_return co_await write_whole(stream, timeout, res, head_only);
 }
 
 // Answers a request that cannot be served and closes the connection.
-asio::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, status s) {
+asio::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, status s, bool head_only) {
     Response res = error_response(s, beast_http::obsolete_reason(s));
     res.keep_alive(false);
     res.prepare_payload();
-    if (co_await write_whole(stream, cfg.write_timeout, res)) co_await linger_close(stream);
+    if (co_await write_whole(stream, cfg.write_timeout, res, head_only)) co_await linger_close(stream);
 }
 
 // The answer to a request whose header cannot be read, or nothing where the
@@ -349,7 +360,8 @@ asio::awaitable<bool> read_header(Stream& stream, beast::flat_buffer& buffer, Re
     std::optional<status> refusal;
     if (ec) refusal = header_refusal(ec, parser, buffer);
     else refusal = transfer_coding_refusal(parser.get().base());
-    if (refusal) co_await refuse(stream, cfg, *refusal);
+    // The method is known where the request line was read.
+    if (refusal) co_await refuse(stream, cfg, *refusal, parser.get().method() == verb::head);
     co_return !ec && !refusal;
 }
 
@@ -382,18 +394,45 @@ asio::awaitable<BodyRead> read_body(Stream& stream, beast::flat_buffer& buffer, 
         if (ec) {
             if (ec.category() == beast_http::make_error_code(beast_http::error::bad_chunk).category() &&
                 ec != beast_http::error::partial_message)
-                co_await refuse(stream, cfg, status::bad_request);
+                co_await refuse(stream, cfg, status::bad_request, parser.get().method() == verb::head);
             co_return BodyRead::failed;
         }
     }
     co_return BodyRead::whole;
 }
 
+// Whether the request names its host as HTTP asks: exactly one Host field
+// in HTTP/1.1 (at most one in HTTP/1.0), holding a host and an optional port.
+bool host_is_valid(const beast_http::request_header<>& m) {
+    auto [first, last] = m.equal_range(beast_http::field::host);
+    if (first == last) return m.version() < 11;
+    if (std::next(first) != last) return false;
+    auto authority = boost::urls::parse_authority(first->value());
+    return authority && !authority->has_userinfo();
+}
+
+// A target in absolute form ("http://host:port/path?query") names the same
+// resource as its path and query do: rewrites it to them. False when it is
+// no http or https address.
+bool to_origin_form(beast_http::request_header<>& m) {
+    auto url = boost::urls::parse_absolute_uri(m.target());
+    if (!url || (url->scheme_id() != boost::urls::scheme::http && url->scheme_id() != boost::urls::scheme::https) ||
+        !url->has_authority() || url->encoded_host().empty() || url->has_userinfo())
+        return false;
+    std::string target = url->encoded_path().empty() ? std::string("/") : std::string(url->encoded_path());
+    if (url->has_query()) target.append("?").append(url->encoded_query());
+    m.target(target);
+    return true;
+}
+
 // Takes the path and the query from the request's target, and chooses where
-// the request goes: to the router, or to a refusal for a target that cannot
-// be read or that holds a NUL (which would cut a parameter short wherever it
-// is used as text).
+// the request goes: to the router, or to a refusal for a request without its
+// host, for a target that cannot be read or that holds a NUL (which would cut
+// a parameter short wherever it is used as text).
 Next endpoint_for(const Router& router, Request& req) {
+    if (!host_is_valid(req.message.base())) return Reject{status::bad_request};
+    const std::string_view target = req.message.target();
+    if (!target.starts_with('/') && !to_origin_form(req.message.base())) return Reject{status::bad_request};
     auto url = boost::urls::parse_origin_form(req.message.target());
     if (!url) return Reject{status::bad_request};
     req.path = url->path();
@@ -457,7 +496,7 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         const bool keep_alive = !too_large && !failed && req.message.keep_alive();
         res.version(req.message.version());
         res.keep_alive(keep_alive);
-        if (!co_await write_response(stream, ls, cfg.write_timeout, res)) co_return;
+        if (!co_await write_response(stream, ls, cfg.write_timeout, res, req.method() == verb::head)) co_return;
         const bool close = !keep_alive || !res.keep_alive();  // an answer streamed to HTTP/1.0 ends with its connection
         if (body_size >= kTrimAfter) {
             // Hand what a large body took back to the system now.
@@ -488,8 +527,9 @@ asio::awaitable<void> session(std::shared_ptr<ServerImpl> st, LoopState* ls, Soc
         std::list<Stream*>::iterator it;
         ~Unregister() {
             ls->streams.erase(it);
-            // A descriptor is free again: end a pause in accepting.
-            if (st->accept_paused.load())
+            // A descriptor is free again: end a pause in accepting (none
+            // once the server stops: the first loop may be gone by then).
+            if (st->accept_paused.load() && !st->stopped.load())
                 asio::post(st->accept_pause.get_executor(), [st = st] { st->accept_pause.cancel(); });
         }
     } unregister{st, ls, it};
