@@ -112,7 +112,7 @@ awaitable<Response> CustomerPrintController::bulk(Request& req) {
         records.push_back(BuildOutput(input));
     }
     co_await insert_all(database(req), records);
-    co_return co_await Collection<CustomerPrintController>::answer_list(req, Form::Output);
+    co_return co_await answer_committed(req, [&req] { return Collection<CustomerPrintController>::answer_list(req, Form::Output); });
 }
 
 }  // namespace controllers

@@ -90,7 +90,7 @@ awaitable<Response> CustomerSpecController::bulk(Request& req) {
         records.push_back(BuildOutput(input));
     }
     co_await insert_all(database(req), records);
-    co_return co_await Collection<CustomerSpecController>::answer_list(req, Form::Output);
+    co_return co_await answer_committed(req, [&req] { return Collection<CustomerSpecController>::answer_list(req, Form::Output); });
 }
 
 }  // namespace controllers

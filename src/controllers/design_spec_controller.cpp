@@ -181,7 +181,7 @@ awaitable<Response> DesignSpecController::bulk(Request& req) {
     auto specs = records_for<DesignSpec>(req, inputs.size());
     for (auto& input : inputs) specs.push_back(BuildOutput(input));
     co_await insert_all(database(req), specs);
-    co_return co_await answer_all(qbase(req), output);
+    co_return co_await answer_committed(req, [&req] { return answer_all(qbase(req), output); });
 }
 
 // GET designspecs/max/:max: the highest revision among the design

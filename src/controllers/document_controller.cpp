@@ -128,7 +128,7 @@ awaitable<Response> DocumentController::bulk(Request& req) {
         records.push_back(BuildOutput(input));
     }
     co_await insert_all(database(req), records);
-    co_return co_await Collection<DocumentController>::answer_list(req, Form::Output);
+    co_return co_await answer_committed(req, [&req] { return Collection<DocumentController>::answer_list(req, Form::Output); });
 }
 
 }  // namespace controllers
