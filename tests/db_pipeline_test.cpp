@@ -548,6 +548,45 @@ TEST(DatabaseFaults, AfterTheDatabaseEndedIdleSessionsTheNextRequestsFindNewOnes
     for (int i = 0; i < int(loops); ++i) EXPECT_EQ(import(100 + i).result_int(), 200);
 }
 
+TEST(DatabaseFaults, StatementsWhoseConnectionBreaksWhileTheyAreSentFailAtOnce) {
+    testing_pg::TempDatabase database;
+    testing_pg::Session s(database.config());
+    // A parameter so large that libpq writes to the socket while the
+    // statement is handed to it, as the id arrays of list loads do.
+    const std::string big(64 * 1024, 'x');
+    const std::string first = "SELECT length($1)::text";
+    auto port = s.run([](db::Connection& c, std::string sql, std::string big) -> awaitable<std::string> {
+        co_await c.exec(sql, db::Params{}.reading().add(big));  // prepared from now on
+        auto r = co_await c.exec("SELECT client_port::text FROM pg_stat_activity WHERE pid = pg_backend_pid()");
+        co_return std::string(r.get(0, 0));
+    }(s.conn, first, big));
+    const int fd = testing_net::socket_on_local_port(std::stoi(port));
+    ASSERT_GE(fd, 0);
+
+    // Both handed over in one turn of the loop, then the socket shut before
+    // they are sent: the first goes out into the void, and the sync that
+    // ends its group before the second (not yet prepared) finds the
+    // connection gone. Neither waits past that.
+    auto a = std::make_shared<std::string>("pending"), b = std::make_shared<std::string>("pending");
+    auto outcome = [](db::Pending p, std::shared_ptr<std::string> out) -> awaitable<void> {
+        try {
+            co_await p.result();
+            *out = "done";
+        } catch (const db::DbError&) {
+            *out = "failed";
+        }
+    };
+    boost::asio::post(s.io, [&] {
+        boost::asio::co_spawn(s.io, outcome(s.conn.send(first, db::Params{}.reading().add(big)), a),
+                              boost::asio::detached);
+        boost::asio::co_spawn(s.io, outcome(s.conn.send("SELECT 2", db::Params{}.reading()), b), boost::asio::detached);
+        ::shutdown(fd, SHUT_RDWR);
+    });
+    run_until(s.io, [&] { return *a != "pending" && *b != "pending"; }, 5s);
+    EXPECT_EQ(*a, "failed");
+    EXPECT_EQ(*b, "failed");
+}
+
 TEST(DatabaseFaults, AStatementThatNeverLeftABrokenConnectionFailsAsNotSent) {
     testing_pg::TempDatabase database;
     testing_pg::Session s(database.config());

@@ -8,8 +8,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <thread>
 
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "db/pool.hpp"
 #include "support/pg_admin.hpp"
+#include "support/tcp_proxy.hpp"
 
 namespace {
 using boost::asio::awaitable;
@@ -125,4 +131,48 @@ TEST(Pool, AFreeTransactionConnectionClosedByTheServerIsReplacedNotHandedOn) {
         co_return pid;
     }(pool));
     EXPECT_NE(outcome, held);
+}
+
+TEST(Pool, AStatementThatNeverLeftABrokenConnectionIsSentAgainOnANewOne) {
+    testing_pg::TempDatabase database;
+    boost::asio::io_context io;
+    db::Pool pool(io, database.config(), testing_pg::quiet_logger(), 1s);
+    // A parameter so large that libpq writes to the socket while the
+    // statement is handed to it.
+    const std::string big(64 * 1024, 'x');
+    const std::string first = "SELECT length($1)::text";
+    auto port = testing_pg::block_on(io, [](db::Pool& pool, std::string sql, std::string big) -> awaitable<std::string> {
+        co_await pool.exec(sql, db::Params{}.reading().add(big));  // prepared from now on
+        auto r = co_await pool.exec("SELECT client_port::text FROM pg_stat_activity WHERE pid = pg_backend_pid()");
+        co_return std::string(r.get(0, 0));
+    }(pool, first, big));
+    const int fd = testing_net::socket_on_local_port(std::stoi(port));
+    ASSERT_GE(fd, 0);
+
+    // Three statements in one turn of the loop, and the socket shut before
+    // they are sent: sending the first two finds the connection gone (or
+    // the loop notices first), and the third never leaves. That one runs on
+    // a new connection.
+    std::vector<std::shared_ptr<std::string>> out;
+    auto run = [](db::Pool& pool, std::string sql, db::Params params, std::shared_ptr<std::string> out) -> awaitable<void> {
+        try {
+            auto r = co_await pool.exec(std::move(sql), std::move(params));
+            *out = r.get(0, 0);
+        } catch (const db::DbError&) {
+            *out = "failed";
+        }
+    };
+    for (int i = 0; i < 3; ++i) out.push_back(std::make_shared<std::string>("pending"));
+    boost::asio::post(io, [&] {
+        boost::asio::co_spawn(io, run(pool, first, db::Params{}.reading().add(big), out[0]), boost::asio::detached);
+        boost::asio::co_spawn(io, run(pool, "SELECT 2::text", db::Params{}.reading(), out[1]), boost::asio::detached);
+        boost::asio::co_spawn(io, run(pool, "SELECT 3::text", db::Params{}.reading(), out[2]), boost::asio::detached);
+        ::shutdown(fd, SHUT_RDWR);
+    });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    io.restart();
+    auto done = [&] { return *out[0] != "pending" && *out[1] != "pending" && *out[2] != "pending"; };
+    while (!done() && std::chrono::steady_clock::now() < until) io.run_one_for(50ms);
+    EXPECT_EQ(*out[2], "3");
+    EXPECT_TRUE(done()) << *out[0] << " " << *out[1];
 }

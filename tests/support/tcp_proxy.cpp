@@ -1,12 +1,31 @@
 #include "support/tcp_proxy.hpp"
 
 #include <boost/asio.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <list>
 #include <thread>
 
 namespace testing_net {
+
+int socket_on_local_port(int port) {
+    for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+        int local_port = local.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port)
+                         : local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                                       : -1;
+        if (local_port == port) return fd;
+    }
+    return -1;
+}
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;

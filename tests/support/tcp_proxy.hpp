@@ -12,6 +12,10 @@
 
 namespace testing_net {
 
+// This process's socket whose local port is `port`; -1 when there is none.
+// Shut down, it breaks the connection under whoever drives it.
+int socket_on_local_port(int port);
+
 class TcpProxy {
 public:
     explicit TcpProxy(std::uint16_t target_port);
