@@ -1,7 +1,8 @@
 // The loop's shared database connection: statements of concurrent requests
 // share it, and what one request does wrong never reaches another. Then the
 // database's faults: a statement that never ends, a database that goes
-// silent, one that refuses connections.
+// silent, one that refuses connections, one that ends the service's
+// connections (busy or idle), and a connection cut right after a commit.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,12 +13,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
+#include "support/part_rows.hpp"
 #include "support/tcp_proxy.hpp"
 #include "support/test_app.hpp"
 
@@ -25,6 +29,7 @@ namespace {
 
 using namespace testing_app;
 using verb = http::verb;
+namespace json = boost::json;
 using boost::asio::awaitable;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -420,4 +425,212 @@ TEST(DatabaseFaults, EveryLoopConnectsAtStartWithKeepAlivesAndAUserTimeout) {
         if (keepalive == 1 && idle == 30 && user_timeout == 30000) ++configured;
     }
     EXPECT_EQ(configured, 3);
+}
+
+namespace {
+
+// Part numbers 1..n, each replacing the one before it: a list read loads
+// their replaces and replacedby parents with arrays of thousands of ids, so
+// large that libpq writes to the socket while a statement is handed to it.
+void seed_replacement_chain(testing_pg::SyncConnection& db, int n) {
+    db.exec(R"(INSERT INTO "Status" ("id", "name") VALUES (1, 'Active');
+        INSERT INTO "PartType" ("id", "name") VALUES (1, 'T');
+        INSERT INTO "PartCode" ("id", "name", "partTypeId") VALUES (1, 'C', 1);)");
+    const auto count = std::to_string(n);
+    db.query(R"(INSERT INTO "PartNumber" ("id", "partNumber1", "partCodeId", "statusId", "replacesId")
+        SELECT i, (100000 + i)::text, 1, 1, NULLIF(i - 1, 0) FROM generate_series(1, $1::int) i)", {count});
+    db.query(R"(UPDATE "PartNumber" SET "replacedById" = "id" + 1 WHERE "id" < $1::int)", {count});
+}
+
+const std::string kServiceSessions =
+    "FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'mivora'";
+
+// Ends every session that the service holds on the test's database; returns their ids.
+std::vector<std::string> end_service_sessions(testing_pg::SyncConnection& db) {
+    std::vector<std::string> pids;
+    for (auto& row : db.query("SELECT pid::text, pg_terminate_backend(pid) " + kServiceSessions)) pids.push_back(*row[0]);
+    return pids;
+}
+
+}  // namespace
+
+TEST(DatabaseFaults, EveryRequestIsAnsweredWhileTheDatabaseEndsTheServiceSessionsOverAndOver) {
+    TestApp t(2, 0, [](db::ConnectionConfig& c) {
+        c.statement_timeout = 2s;
+        c.connect_timeout = 2s;
+    });
+    auto admin = t.sql();
+    seed_replacement_chain(admin, 3000);
+    ASSERT_EQ(t.get(API + "/partnumbers/all").result_int(), 200);
+
+    // Clients read in a loop while the database ends the service's sessions
+    // every 100 ms, for 3 s. Each answer is owed within the time limits (a
+    // statement's, a connect's, and one more of each for a statement sent
+    // again): one that has not come after 10 s never comes.
+    std::atomic<bool> stop{false};
+    std::atomic<int> ok{0}, failed{0}, hung{0};
+    std::vector<std::string> wrong;
+    std::mutex wrong_mutex;
+    std::vector<std::thread> clients;
+    struct Join {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Join() {
+            stop = true;
+            for (auto& t : threads) t.join();
+        }
+    } join{stop, clients};
+    for (int i = 0; i < 6; ++i)
+        clients.emplace_back([&] {
+            while (!stop) {
+                std::string outcome;
+                try {
+                    auto r = send_within(10s, t.port(), verb::get, API + "/partnumbers/all");
+                    if (!r) ++hung;
+                    else if (r->result_int() == 200) ++ok;
+                    else if (r->result_int() == 500 && r->body() == R"({"error":true,"reason":"Something went wrong."})") ++failed;
+                    else outcome = std::to_string(r->result_int()) + " " + r->body().substr(0, 100);
+                } catch (const std::exception& e) {
+                    outcome = e.what();
+                }
+                if (!outcome.empty()) {
+                    std::lock_guard lock(wrong_mutex);
+                    wrong.push_back(outcome);
+                }
+            }
+        });
+    int ended = 0;
+    for (auto until = Clock::now() + 3s; Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        ended += static_cast<int>(end_service_sessions(admin).size());
+    }
+    stop = true;
+    for (auto& c : clients) c.join();
+    clients.clear();
+    EXPECT_EQ(hung, 0) << ok << " answered 200, " << failed << " answered 500";
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+    EXPECT_GT(ended, 10);
+    EXPECT_GT(ok, 0);
+    EXPECT_EQ(t.get(API + "/partnumbers/all").result_int(), 200);
+}
+
+TEST(DatabaseFaults, AfterTheDatabaseEndedIdleSessionsTheNextRequestsFindNewOnes) {
+    const std::size_t loops = 4;
+    TestApp t(loops);
+    auto admin = t.sql();
+    auto pn = insert_part_number(admin, "P-1");
+    const std::string D = API + "/documents";
+    auto import = [&](int id) {
+        return t.post(D + "/import", json::serialize(json::array{json::object{{"id", id}, {"partnumberid", std::stoll(pn)}}}));
+    };
+    // Connections go to the loops in turn: every loop holds its own database
+    // connection and a free transaction connection.
+    for (int i = 0; i < int(loops); ++i) ASSERT_EQ(import(1 + i).result_int(), 200);
+
+    auto ended = end_service_sessions(admin);
+    EXPECT_EQ(ended.size(), 2 * loops);
+    // Each loop opens a new connection of its own before any request needs it.
+    const std::string fresh = "SELECT count(*) " + kServiceSessions + " AND NOT (pid::text = ANY($1::text[]))";
+    std::string ended_ids = "{";
+    for (auto& p : ended) ended_ids += (ended_ids.size() > 1 ? "," : "") + p;
+    ended_ids += "}";
+    const auto until = Clock::now() + 5s;
+    while (admin.scalar(fresh, {ended_ids}) != std::to_string(loops) && Clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(admin.scalar(fresh, {ended_ids}), std::to_string(loops));
+    std::this_thread::sleep_for(1s);
+
+    std::vector<std::future<Response>> answers;
+    for (int i = 0; i < 16; ++i) answers.push_back(std::async(std::launch::async, [&] { return t.get(D); }));
+    for (auto& a : answers) EXPECT_EQ(a.get().result_int(), 200);
+    // The free transaction connections were ended too: found broken, they
+    // are replaced rather than handed to a transaction.
+    for (int i = 0; i < int(loops); ++i) EXPECT_EQ(import(100 + i).result_int(), 200);
+}
+
+TEST(DatabaseFaults, StatementsWhoseConnectionBreaksWhileTheyAreSentFailAtOnce) {
+    testing_pg::TempDatabase database;
+    testing_pg::Session s(database.config());
+    // A parameter so large that libpq writes to the socket while the
+    // statement is handed to it, as the id arrays of list loads do.
+    const std::string big(64 * 1024, 'x');
+    const std::string first = "SELECT length($1)::text";
+    auto port = s.run([](db::Connection& c, std::string sql, std::string big) -> awaitable<std::string> {
+        co_await c.exec(sql, db::Params{}.reading().add(big));  // prepared from now on
+        auto r = co_await c.exec("SELECT client_port::text FROM pg_stat_activity WHERE pid = pg_backend_pid()");
+        co_return std::string(r.get(0, 0));
+    }(s.conn, first, big));
+    const int fd = testing_net::socket_on_local_port(std::stoi(port));
+    ASSERT_GE(fd, 0);
+
+    // Both handed over in one turn of the loop, then the socket shut before
+    // they are sent: the first goes out into the void, and the sync that
+    // ends its group before the second (not yet prepared) finds the
+    // connection gone. Neither waits past that.
+    auto a = std::make_shared<std::string>("pending"), b = std::make_shared<std::string>("pending");
+    auto outcome = [](db::Pending p, std::shared_ptr<std::string> out) -> awaitable<void> {
+        try {
+            co_await p.result();
+            *out = "done";
+        } catch (const db::DbError&) {
+            *out = "failed";
+        }
+    };
+    boost::asio::post(s.io, [&] {
+        boost::asio::co_spawn(s.io, outcome(s.conn.send(first, db::Params{}.reading().add(big)), a),
+                              boost::asio::detached);
+        boost::asio::co_spawn(s.io, outcome(s.conn.send("SELECT 2", db::Params{}.reading()), b), boost::asio::detached);
+        ::shutdown(fd, SHUT_RDWR);
+    });
+    run_until(s.io, [&] { return *a != "pending" && *b != "pending"; }, 5s);
+    EXPECT_EQ(*a, "failed");
+    EXPECT_EQ(*b, "failed");
+}
+
+TEST(DatabaseFaults, AStatementThatNeverLeftABrokenConnectionFailsAsNotSent) {
+    testing_pg::TempDatabase database;
+    testing_pg::Session s(database.config());
+    auto pid = s.run([](db::Connection& c) -> awaitable<std::string> {
+        auto r = co_await c.exec("SELECT pg_backend_pid()::text");
+        co_return std::string(r.get(0, 0));
+    }(s.conn));
+    // A script holds back the statement handed over after it.
+    auto outcome = [](db::Connection& c, bool script, std::shared_ptr<std::string> out) -> awaitable<void> {
+        try {
+            if (script) co_await c.exec_script("SELECT pg_sleep(5)");
+            else co_await c.exec("SELECT 1");
+            *out = "done";
+        } catch (const db::NotSent&) {
+            *out = "not sent";
+        } catch (const db::DbError&) {
+            *out = "failed";
+        }
+    };
+    auto script = std::make_shared<std::string>("pending"), behind = std::make_shared<std::string>("pending");
+    boost::asio::co_spawn(s.io, outcome(s.conn, true, script), boost::asio::detached);
+    boost::asio::co_spawn(s.io, outcome(s.conn, false, behind), boost::asio::detached);
+    run_until(s.io, [] { return false; }, 200ms);
+    ASSERT_EQ(*behind, "pending");
+    database.connect().query("SELECT pg_terminate_backend($1::int)", {pid});
+    run_until(s.io, [&] { return *script != "pending" && *behind != "pending"; });
+    EXPECT_EQ(*script, "failed");
+    EXPECT_EQ(*behind, "not sent");
+}
+
+TEST(DatabaseFaults, AnImportCutRightAfterItsCommitIsAnsweredWithItsRows) {
+    testing_net::TcpProxy proxy(std::stoi(testing_pg::config_for("postgres").port));
+    TestApp t(1, proxy.port());
+    auto db = t.sql();
+    auto pn = std::stoll(insert_part_number(db, "P-1"));
+    const int n = 3000;
+    json::array body;
+    for (int i = 0; i < n; ++i) body.push_back(json::object{{"id", 1 + i}, {"partnumberid", pn}});
+    // The server's answer to COMMIT reaches the service; the statement that
+    // reads the answer does not reach the server: every connection is cut.
+    proxy.cut_after(std::string("C\0\0\0\x0b" "COMMIT\0", 12));
+    auto r = t.post(API + "/documents/import", json::serialize(body));
+    EXPECT_EQ(proxy.cuts(), 1u);
+    ASSERT_EQ(r.result_int(), 200) << r.body().substr(0, 200);
+    EXPECT_EQ(body_json(r).as_array().size(), std::size_t(n));
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Document")"), std::to_string(n));
 }

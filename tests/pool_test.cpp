@@ -1,13 +1,21 @@
 // The loop's connections: transactions waiting for one of their own and
 // giving up after the wait limit while the loop's statements go on, a
 // connection left inside a transaction never handed on, and a connection
-// that broke replaced.
+// that broke replaced: the loop's own at once, a free transaction
+// connection before it would be handed on.
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "db/pool.hpp"
 #include "support/pg_admin.hpp"
+#include "support/tcp_proxy.hpp"
 
 namespace {
 using boost::asio::awaitable;
@@ -62,26 +70,109 @@ TEST(Pool, ATransactionWaitsForAFreeConnectionOfItsOwnWhileStatementsGoOn) {
     EXPECT_EQ(outcome, "statement;timed out waiting for a free database connection;in time;handed on;closed;");
 }
 
-TEST(Pool, ABrokenConnectionIsReplacedOnTheNextRequest) {
-    boost::asio::io_context io;
-    auto admin = testing_pg::SyncConnection(testing_pg::config_for("postgres"));
-    db::Pool pool(io, testing_pg::config_for("postgres"), testing_pg::quiet_logger(), 1s);
-    auto pid = testing_pg::block_on(io, [](db::Pool& pool) -> awaitable<std::string> {
-        auto r = co_await pool.exec("SELECT pg_backend_pid()::text");
-        co_return std::string(r.get(0, 0));
-    }(pool));
+namespace {
+
+awaitable<std::string> backend_pid(db::Executor& db) {
+    auto r = co_await db.exec("SELECT pg_backend_pid()::text", {});
+    co_return std::string(r.get(0, 0));
+}
+
+// Ends the session and waits until the server has let go of it.
+void end_session(testing_pg::SyncConnection& admin, const std::string& pid) {
     admin.query("SELECT pg_terminate_backend($1::int)", {pid});
-    auto outcome = testing_pg::block_on(io, [](db::Pool& pool) -> awaitable<std::string> {
-        std::string seen;
-        try {
-            co_await pool.exec("SELECT 1");
-            seen += "ok;";
-        } catch (const db::DbError&) {
-            seen += "failed;";
-        }
-        auto r = co_await pool.exec("SELECT 2");
-        seen += r.get(0, 0);
-        co_return seen;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (admin.scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int", {pid}) != "0" &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+}
+
+}  // namespace
+
+TEST(Pool, TheLoopConnectionClosedByTheServerIsReplacedBeforeTheNextStatement) {
+    testing_pg::TempDatabase database;
+    boost::asio::io_context io;
+    auto admin = database.connect();
+    db::Pool pool(io, database.config(), testing_pg::quiet_logger(), 1s);
+    auto pid = testing_pg::block_on(io, backend_pid(pool));
+    end_session(admin, pid);
+    // The loop notices while idle and opens the next connection on its own.
+    const std::string others = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                               "application_name = 'mivora' AND pid <> $1::int";
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (admin.scalar(others, {pid}) != "1" && std::chrono::steady_clock::now() < until) {
+        io.restart();
+        io.run_for(20ms);
+    }
+    ASSERT_EQ(admin.scalar(others, {pid}), "1");
+    auto next = testing_pg::block_on(io, backend_pid(pool));
+    EXPECT_NE(next, pid);
+    EXPECT_EQ(admin.scalar("SELECT pid::text FROM pg_stat_activity WHERE datname = current_database() AND "
+                           "application_name = 'mivora'"),
+              next);
+}
+
+TEST(Pool, AFreeTransactionConnectionClosedByTheServerIsReplacedNotHandedOn) {
+    testing_pg::TempDatabase database;
+    boost::asio::io_context io;
+    auto admin = database.connect();
+    db::Pool pool(io, database.config(), testing_pg::quiet_logger(), 1s);
+    auto held = testing_pg::block_on(io, [](db::Pool& pool) -> awaitable<std::string> {
+        auto lease = co_await pool.acquire();
+        co_return co_await backend_pid(*lease);
     }(pool));
-    EXPECT_EQ(outcome, "failed;2");
+    // Ended while free, with the loop not running in between: the pool finds
+    // out when it would hand the connection on.
+    end_session(admin, held);
+    auto outcome = testing_pg::block_on(io, [](db::Pool& pool) -> awaitable<std::string> {
+        auto lease = co_await pool.acquire();
+        co_await lease->exec("BEGIN");
+        auto pid = co_await backend_pid(*lease);
+        co_await lease->exec("COMMIT");
+        co_return pid;
+    }(pool));
+    EXPECT_NE(outcome, held);
+}
+
+TEST(Pool, AStatementThatNeverLeftABrokenConnectionIsSentAgainOnANewOne) {
+    testing_pg::TempDatabase database;
+    boost::asio::io_context io;
+    db::Pool pool(io, database.config(), testing_pg::quiet_logger(), 1s);
+    // A parameter so large that libpq writes to the socket while the
+    // statement is handed to it.
+    const std::string big(64 * 1024, 'x');
+    const std::string first = "SELECT length($1)::text";
+    auto port = testing_pg::block_on(io, [](db::Pool& pool, std::string sql, std::string big) -> awaitable<std::string> {
+        co_await pool.exec(sql, db::Params{}.reading().add(big));  // prepared from now on
+        auto r = co_await pool.exec("SELECT client_port::text FROM pg_stat_activity WHERE pid = pg_backend_pid()");
+        co_return std::string(r.get(0, 0));
+    }(pool, first, big));
+    const int fd = testing_net::socket_on_local_port(std::stoi(port));
+    ASSERT_GE(fd, 0);
+
+    // Three statements in one turn of the loop, and the socket shut before
+    // they are sent: sending the first two finds the connection gone (or
+    // the loop notices first), and the third never leaves. That one runs on
+    // a new connection.
+    std::vector<std::shared_ptr<std::string>> out;
+    auto run = [](db::Pool& pool, std::string sql, db::Params params, std::shared_ptr<std::string> out) -> awaitable<void> {
+        try {
+            auto r = co_await pool.exec(std::move(sql), std::move(params));
+            *out = r.get(0, 0);
+        } catch (const db::DbError&) {
+            *out = "failed";
+        }
+    };
+    for (int i = 0; i < 3; ++i) out.push_back(std::make_shared<std::string>("pending"));
+    boost::asio::post(io, [&] {
+        boost::asio::co_spawn(io, run(pool, first, db::Params{}.reading().add(big), out[0]), boost::asio::detached);
+        boost::asio::co_spawn(io, run(pool, "SELECT 2::text", db::Params{}.reading(), out[1]), boost::asio::detached);
+        boost::asio::co_spawn(io, run(pool, "SELECT 3::text", db::Params{}.reading(), out[2]), boost::asio::detached);
+        ::shutdown(fd, SHUT_RDWR);
+    });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    io.restart();
+    auto done = [&] { return *out[0] != "pending" && *out[1] != "pending" && *out[2] != "pending"; };
+    while (!done() && std::chrono::steady_clock::now() < until) io.run_one_for(50ms);
+    EXPECT_EQ(*out[2], "3");
+    EXPECT_TRUE(done()) << *out[0] << " " << *out[1];
 }

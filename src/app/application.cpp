@@ -135,6 +135,10 @@ void Application::shutdown() {
     shut_down_ = true;
     // Stop accepting and close the connections; requests in hand finish.
     if (server_) server_->stop();
+    for (auto& ctx : contexts_) {
+        auto* pool = &ctx->db;
+        asio::post(ctx->io, [pool] { pool->wind_down(); });
+    }
     for (auto& loop : loops_) loop->guard.reset();
     // A loop ends by itself once it has nothing left to do; one that is
     // still busy after the grace period is stopped.

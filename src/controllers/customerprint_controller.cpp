@@ -110,7 +110,7 @@ awaitable<Response> CustomerPrintController::bulk(Request& req) {
     for (auto& record : records)
         if (!record.customer.id || !record.partnumber.id) fail(status::bad_request);
     co_await insert_all(database(req), records);
-    co_return co_await Collection<CustomerPrintController>::answer_list(req, Form::Output);
+    co_return co_await answer_committed(req, [&req] { return Collection<CustomerPrintController>::answer_list(req, Form::Output); });
 }
 
 }  // namespace controllers

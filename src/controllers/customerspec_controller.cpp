@@ -88,7 +88,7 @@ awaitable<Response> CustomerSpecController::bulk(Request& req) {
     for (auto& record : records)
         if (!record.id || !record.customer.id) fail(status::bad_request);
     co_await insert_all(database(req), records);
-    co_return co_await Collection<CustomerSpecController>::answer_list(req, Form::Output);
+    co_return co_await answer_committed(req, [&req] { return Collection<CustomerSpecController>::answer_list(req, Form::Output); });
 }
 
 }  // namespace controllers

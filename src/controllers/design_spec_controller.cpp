@@ -179,7 +179,7 @@ awaitable<Response> DesignSpecController::bulk(Request& req) {
     for (auto& spec : specs)
         if (!spec.partnumber.id || !spec.status.id) fail(status::bad_request);
     co_await insert_all(database(req), specs);
-    co_return co_await answer_all(qbase(req), output);
+    co_return co_await answer_committed(req, [&req] { return answer_all(qbase(req), output); });
 }
 
 // GET designspecs/max/:max: the highest revision among the design

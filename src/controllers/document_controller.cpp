@@ -125,7 +125,7 @@ awaitable<Response> DocumentController::bulk(Request& req) {
     for (auto& record : records)
         if (!record.id || !record.partnumber.id) fail(status::bad_request);
     co_await insert_all(database(req), records);
-    co_return co_await Collection<DocumentController>::answer_list(req, Form::Output);
+    co_return co_await answer_committed(req, [&req] { return Collection<DocumentController>::answer_list(req, Form::Output); });
 }
 
 }  // namespace controllers

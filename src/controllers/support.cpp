@@ -1,10 +1,21 @@
 #include "controllers/support.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <charconv>
 
 #include "http/errors.hpp"
 
 namespace controllers {
+
+void log_unread_answer(const Request& req, const std::exception& e, bool again) {
+    auto& log = req.loop->log;
+    if (!log) return;
+    if (again)
+        log->warn("The answer of a committed write could not be read; reading it again: {}", e.what());
+    else
+        log->error("The write was committed; only its answer was lost: {}", e.what());
+}
 
 std::optional<std::int64_t> parse_integer(std::string_view text) {
     if (text.empty()) return std::nullopt;

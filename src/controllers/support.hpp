@@ -197,6 +197,30 @@ awaitable<void> insert_all(db::Pool& db, std::vector<R>& records) {
     });
 }
 
+// Logs that the answer of a committed write could not be read: a warning
+// before the second try, an error (the write is stored, only its answer is
+// lost) after it.
+void log_unread_answer(const Request& req, const std::exception& e, bool again);
+
+// The answer of a write that is committed already, read by `read()`. A
+// failure to read it must not tell the client that nothing was stored: it
+// is read once more (on a new connection where the loop's broke) before the
+// request fails.
+template <class F>
+awaitable<Response> answer_committed(const Request& req, F read) {
+    try {
+        co_return co_await read();
+    } catch (const db::DbError& e) {
+        log_unread_answer(req, e, true);
+    }
+    try {
+        co_return co_await read();
+    } catch (const db::DbError& e) {
+        log_unread_answer(req, e, false);
+        throw;
+    }
+}
+
 // Copies the four audit members between a record and a form, either way.
 template <class To, class From>
 void copy_audit(To& to, const From& from) {

@@ -168,14 +168,16 @@ awaitable<Response> UserController::bulk(Request& req) {
     auto& db = database(req);
     co_await insert_all(db, users);
 
-    User::Page answer;
-    answer.metadata = {page, per, co_await db::Query<User>(db).count()};
-    std::int64_t offset = 0;
-    if (!__builtin_mul_overflow(page - 1, per, &offset)) {
-        auto rows = co_await db::Query<User>(db).with("roles").offset(offset).limit(per).all();
-        for (auto& u : rows) answer.items.push_back(BuildOutput(u));
-    }
-    co_return json(answer);
+    co_return co_await answer_committed(req, [&db, page, per]() -> awaitable<Response> {
+        User::Page answer;
+        answer.metadata = {page, per, co_await db::Query<User>(db).count()};
+        std::int64_t offset = 0;
+        if (!__builtin_mul_overflow(page - 1, per, &offset)) {
+            auto rows = co_await db::Query<User>(db).with("roles").offset(offset).limit(per).all();
+            for (auto& u : rows) answer.items.push_back(BuildOutput(u));
+        }
+        co_return json(answer);
+    });
 }
 
 // The flat inserts take the key, the audit ids, the names, the e-mail and the

@@ -5,11 +5,12 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <deque>
+#include <functional>
 #include <list>
 #include <thread>
 #include <unordered_map>
@@ -56,39 +57,29 @@ DbError result_error(const PGresult* r) {
     return DbError(without_newlines(PQresultErrorMessage(r)), state ? state : "");
 }
 
+// An error with which the server ends the session.
+bool fatal(const PGresult* r) {
+    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    return severity && (std::string_view(severity) == "FATAL" || std::string_view(severity) == "PANIC");
+}
+
 }  // namespace
-
-// The awaiting coroutine of a statement, resumed (on its own executor) once
-// the outcome is in.
-struct Resume {
-    virtual ~Resume() = default;
-    virtual void post() = 0;
-};
-
-template <class Handler>
-struct ResumeWith final : Resume {
-    Handler handler;
-    explicit ResumeWith(Handler h) : handler(std::move(h)) {}
-    void post() override {
-        auto ex = asio::get_associated_executor(handler);
-        asio::post(ex, std::move(handler));
-    }
-};
 
 // A statement, or a script, on its way: what to send and where its outcome goes.
 struct Op {
     std::string sql;
     Params params;
     bool script = false;
-    Clock::time_point deadline;
-    std::unique_ptr<Resume> waiting;
+    Clock::time_point deadline;  // its time limit, which drops the connection
+    Clock::time_point given_up;  // its caller waits no longer than this, whatever happens
+    asio::steady_timer* waiting = nullptr;  // the awaiting caller's wake-up, on the connection's loop
     std::optional<Result> result;
     std::exception_ptr error;
     bool done = false;
-    int attempts = 0;
+    int attempts = 0;  // times handed to libpq
 
-    Op(std::string s, Params p, bool is_script, Clock::time_point d)
-        : sql(std::move(s)), params(std::move(p)), script(is_script), deadline(d) {}
+    Op(std::string s, Params p, bool is_script, Clock::time_point d, Clock::time_point g)
+        : sql(std::move(s)), params(std::move(p)), script(is_script), deadline(d), given_up(g) {}
 };
 
 namespace {
@@ -133,6 +124,14 @@ struct Connection::State : std::enable_shared_from_this<State> {
     bool send_posted = false, reading = false, writing = false, scripting = false, deadline_armed = false;
     bool exclusive = false;
     asio::steady_timer deadline_timer;
+    // The reason of a fatal error the server sent while nothing was in hand:
+    // it is closing the connection.
+    std::optional<std::string> closing;
+    // Told (on a later turn) when the connection breaks other than by its
+    // owner or a statement's time limit.
+    std::function<void()> on_lost;
+    // Whether reads are watched with nothing in hand (not once the loop winds down).
+    bool watch_idle = true;
 
     // Prepared statements by text, the most recently used first.
     struct Prepared {
@@ -167,13 +166,14 @@ struct Connection::State : std::enable_shared_from_this<State> {
     // --- outcomes
 
     // Never resumes the caller from inside the connection's own bookkeeping:
-    // it continues on a later turn of the loop.
+    // the cancelled wait completes on a later turn of the loop.
     static void complete(Op& op) {
         op.done = true;
-        if (auto w = std::move(op.waiting)) w->post();
+        if (op.waiting) op.waiting->cancel();
     }
 
-    // Fails every statement in hand and closes the connection for good.
+    // Fails every statement in hand and closes the connection for good. A
+    // statement never handed to libpq fails as not sent.
     void close(const std::string& reason) {
         if (!broken) {
             broken = true;
@@ -181,7 +181,8 @@ struct Connection::State : std::enable_shared_from_this<State> {
         }
         auto fail = [&](const std::shared_ptr<Op>& op) {
             if (!op || op->done) return;
-            op->error = std::make_exception_ptr(DbError(broken_reason));
+            op->error = op->attempts == 0 ? std::make_exception_ptr(NotSent(broken_reason))
+                                          : std::make_exception_ptr(DbError(broken_reason));
             complete(*op);
         };
         for (auto& e : inflight) fail(e.op);
@@ -206,10 +207,13 @@ struct Connection::State : std::enable_shared_from_this<State> {
         }
     }
 
-    void fail_connection(std::string reason) {
+    // `lost`: broken by the server or the network, rather than dropped for
+    // a statement past its time limit.
+    void fail_connection(std::string reason, bool lost = true) {
         if (broken) return;
         if (log) log->warn("Database connection dropped: {}", reason);
         close(reason);
+        if (lost && on_lost) asio::post(io, on_lost);
     }
 
     // --- the statement time limit
@@ -235,7 +239,8 @@ struct Connection::State : std::enable_shared_from_this<State> {
             if (Clock::now() >= *due) {
                 self->cancel_running();
                 self->fail_connection("a statement ran past its time limit of " +
-                                      std::to_string(self->cfg.statement_timeout.count()) + " ms");
+                                          std::to_string(self->cfg.statement_timeout.count()) + " ms",
+                                      false);
                 return;
             }
             self->arm_deadline();
@@ -352,8 +357,10 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 send_script(op, group_open);
                 break;
             }
-            pending.pop_front();
+            // It leaves `pending` only once it is in `inflight`: a connection
+            // that breaks while it is being sent fails it with the rest.
             if (!send_statement(op, group_open, evicted)) return;
+            pending.pop_front();
         }
         if (group_open && !sync()) return;
         for (auto& name : evicted) deallocate(name);
@@ -396,12 +403,13 @@ struct Connection::State : std::enable_shared_from_this<State> {
             lru.clear();
         }
         if (!inflight.empty()) return;  // sent once everything before it is answered
-        pending.pop_front();
+        ++op->attempts;
         if (!PQexitPipelineMode(conn) || !PQsendQuery(conn, op->sql.c_str())) {
             fail_connection(without_newlines(PQerrorMessage(conn)));
             return;
         }
         inflight.push_back(Expect(Expect::Kind::Script, op));
+        pending.pop_front();
         scripting = true;
     }
 
@@ -425,13 +433,21 @@ struct Connection::State : std::enable_shared_from_this<State> {
 
     // --- receiving
 
+    // Reads are watched even with nothing in hand, so that a connection the
+    // server closes while idle is found broken before anyone needs it.
     void watch_reads() {
-        if (reading || broken || inflight.empty()) return;
+        if (reading || broken || !socket || (!watch_idle && inflight.empty())) return;
         reading = true;
         socket->async_wait(asio::posix::stream_descriptor::wait_read,
                            [self = shared_from_this()](boost::system::error_code ec) {
                                self->reading = false;
                                if (self->broken) return;
+                               if (ec == asio::error::operation_aborted) {
+                                   // No longer watched while idle; watched again
+                                   // if statements went out meanwhile.
+                                   self->watch_reads();
+                                   return;
+                               }
                                if (ec) {
                                    self->fail_connection("database connection failed: " + ec.message());
                                    return;
@@ -448,12 +464,30 @@ struct Connection::State : std::enable_shared_from_this<State> {
         progress();
     }
 
+    // Reads what the server sent meanwhile, without waiting: an idle
+    // connection it closed is broken once this returns.
+    void poll() {
+        if (broken) return;
+        if (!PQconsumeInput(conn)) {
+            fail_connection(without_newlines(PQerrorMessage(conn)));
+            return;
+        }
+        progress();
+    }
+
     // Takes the results libpq holds (sending may have read some too), then
     // waits for more.
     void progress() {
         if (broken) return;
         take_results();
         if (broken) return;
+        // What arrives with nothing in hand is parsed here: an error then
+        // comes as a notice (see on_notice), the server's last word.
+        if (inflight.empty() && !scripting) PQisBusy(conn);
+        if (closing) {
+            fail_connection(*closing);
+            return;
+        }
         if (!resend.empty()) {
             for (auto it = resend.rbegin(); it != resend.rend(); ++it) pending.push_front(std::move(*it));
             resend.clear();
@@ -500,6 +534,12 @@ struct Connection::State : std::enable_shared_from_this<State> {
         if (r) {
             if (!head.error && (PQresultStatus(r) == PGRES_FATAL_ERROR || PQresultStatus(r) == PGRES_BAD_RESPONSE))
                 head.error = result_error(r);
+            if (fatal(r)) {  // the server ends the session
+                std::string reason = result_error(r).what();
+                PQclear(r);
+                fail_connection(std::move(reason));
+                return;
+            }
             PQclear(r);
             return;
         }
@@ -542,11 +582,9 @@ struct Connection::State : std::enable_shared_from_this<State> {
             PQclear(r);
         } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
             if (!head.error) head.error = result_error(r);
-            const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
-            const bool fatal =
-                severity && (std::string_view(severity) == "FATAL" || std::string_view(severity) == "PANIC");
+            const bool ends = fatal(r);
             PQclear(r);
-            if (fatal) {
+            if (ends) {
                 // The server ends the session: everything in hand fails with its reason.
                 fail_connection(head.error->what());
                 return false;
@@ -617,9 +655,22 @@ bool Connection::broken() const {
     return state_->broken || !state_->conn || PQstatus(state_->conn) == CONNECTION_BAD;
 }
 
-bool Connection::idle() const {
-    return !broken() && state_->pending.empty() && state_->inflight.empty() && !state_->scripting &&
-           PQtransactionStatus(state_->conn) == PQTRANS_IDLE;
+bool Connection::idle() {
+    auto& s = *state_;
+    if (broken() || !s.pending.empty() || !s.inflight.empty() || s.scripting) return false;
+    s.poll();
+    return !broken() && PQtransactionStatus(s.conn) == PQTRANS_IDLE;
+}
+
+void Connection::on_lost(std::function<void()> hook) { state_->on_lost = std::move(hook); }
+
+void Connection::stop_watching_idle() {
+    auto& s = *state_;
+    s.watch_idle = false;
+    if (s.reading && s.inflight.empty() && s.socket) {
+        boost::system::error_code ec;
+        s.socket->cancel(ec);
+    }
 }
 
 namespace {
@@ -644,18 +695,38 @@ asio::awaitable<void> wait_socket(Connection::State& s, bool write) {
                                   asio::use_awaitable);
 }
 
-// Suspends the caller until the statement's outcome is in.
+// Suspends the caller (a coroutine on the connection's loop) until the
+// statement's outcome is in. The statement's time limit drops the connection
+// and so fails it; should it have no outcome all the same, the caller stops
+// waiting at the op's bound, and the statement fails.
 asio::awaitable<void> outcome_of(std::shared_ptr<Op> op) {
-    return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [](auto handler, std::shared_ptr<Op> op) {
-            op->waiting = std::make_unique<ResumeWith<decltype(handler)>>(std::move(handler));
-        },
-        asio::use_awaitable, std::move(op));
+    asio::steady_timer wake(co_await asio::this_coro::executor, op->given_up);
+    struct Unhook {
+        Op& op;
+        ~Unhook() { op.waiting = nullptr; }
+    } unhook{*op};
+    op->waiting = &wake;
+    boost::system::error_code ec;
+    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!op->done) {
+        op->done = true;
+        op->error = std::make_exception_ptr(DbError("no answer from the database in time"));
+    }
 }
 
 }  // namespace
 
 namespace {
+
+// Server notices (e.g. "table does not exist, skipping") are not errors; they
+// stay out of standard error. An error the server sends while nothing is in
+// hand comes as a notice too: a fatal one (the connection is being
+// terminated) marks the connection as closing.
+void on_notice(void* arg, const PGresult* r) {
+    if (!fatal(r)) return;
+    auto& s = *static_cast<Connection::State*>(arg);
+    if (!s.closing) s.closing = without_newlines(PQresultErrorMessage(r));
+}
 
 // Starts the connect with the service's connection settings, without waiting.
 void start_connecting(Connection::State& s, const ConnectionConfig& cfg) {
@@ -677,9 +748,7 @@ void start_connecting(Connection::State& s, const ConnectionConfig& cfg) {
         throw DbError(without_newlines(PQerrorMessage(s.conn)));
     }
     PQsetnonblocking(s.conn, 1);
-    // Server notices (e.g. "table does not exist, skipping") are not errors;
-    // keep them out of standard error.
-    PQsetNoticeProcessor(s.conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeReceiver(s.conn, on_notice, &s);
 }
 
 // Drives the started connect to its end, within the connect time-out: an
@@ -733,13 +802,23 @@ asio::awaitable<void> Connection::connect(const ConnectionConfig& cfg) {
         throw DbError(without_newlines(PQerrorMessage(s.conn)));
     }
     attach_socket(s);
+    s.watch_reads();
 }
+
+namespace {
+
+std::shared_ptr<Op> new_op(const ConnectionConfig& cfg, std::string sql, Params params, bool script) {
+    const auto deadline = Clock::now() + cfg.statement_timeout;
+    return std::make_shared<Op>(std::move(sql), std::move(params), script, deadline, deadline + cfg.connect_timeout);
+}
+
+}  // namespace
 
 Pending Connection::send(std::string sql, Params params) {
     auto& s = *state_;
-    auto op = std::make_shared<Op>(std::move(sql), std::move(params), false, Clock::now() + s.cfg.statement_timeout);
+    auto op = new_op(s.cfg, std::move(sql), std::move(params), false);
     if (broken()) {
-        op->error = std::make_exception_ptr(DbError(s.broken_reason));
+        op->error = std::make_exception_ptr(NotSent(s.broken_reason));
         op->done = true;
         return Pending(std::move(op));
     }
@@ -761,6 +840,10 @@ asio::awaitable<Result> result_of(std::shared_ptr<Op> op) {
 
 asio::awaitable<Result> Pending::result() { return result_of(op_); }
 
+Pending Connection::send(Pending unsent) {
+    return send(std::move(unsent.op_->sql), std::move(unsent.op_->params));
+}
+
 asio::awaitable<Result> Connection::exec(std::string sql, Params params) {
     return send(std::move(sql), std::move(params)).result();
 }
@@ -769,7 +852,7 @@ asio::awaitable<void> Connection::exec_script(std::string sql) {
     auto s = state_;
     if (broken()) throw DbError(s->broken_reason);
     s->log_statement(sql, {});
-    auto op = std::make_shared<Op>(std::move(sql), Params{}, true, Clock::now() + s->cfg.statement_timeout);
+    auto op = new_op(s->cfg, std::move(sql), Params{}, true);
     s->submit(op);
     if (!op->done) co_await outcome_of(op);
     if (op->error) std::rethrow_exception(op->error);

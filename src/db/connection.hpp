@@ -2,6 +2,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -100,10 +101,12 @@ class Pending {
 public:
     Pending() = default;
     explicit Pending(std::shared_ptr<Op> op) : op_(std::move(op)) {}
-    // The statement's result; throws its failure.
+    // The statement's result; throws its failure (NotSent where the
+    // statement never left the service).
     boost::asio::awaitable<Result> result();
 
 private:
+    friend class Connection;
     std::shared_ptr<Op> op_;
 };
 
@@ -115,7 +118,12 @@ private:
 // Each statement is prepared once per connection and run prepared after
 // that. A statement unanswered past the statement time-out is cancelled and
 // the connection dropped; a connection that breaks fails every statement in
-// hand, and stays broken.
+// hand (those not yet handed to libpq as NotSent), and stays broken. The
+// socket is watched while idle too: a connection that the server closes
+// (its last message, or the end of the stream) is broken at once.
+//
+// Every statement's outcome is awaited at most until its time limit and the
+// connect time-out have passed, whatever becomes of the connection.
 class Connection : public Executor {
 public:
     Connection(boost::asio::io_context& io, std::shared_ptr<spdlog::logger> log);
@@ -130,13 +138,23 @@ public:
     // Hands the statement over to be sent with the others in hand, without
     // waiting for its outcome. Statements run in the order they are handed over.
     Pending send(std::string sql, Params params);
+    // Hands over again a statement that failed as NotSent on another connection.
+    Pending send(Pending unsent);
     // Runs one or more statements without parameters (schema work), once
     // the statements before it are answered.
     boost::asio::awaitable<void> exec_script(std::string sql);
     bool broken() const;
     // Open, nothing in hand and no transaction left open: fit to be handed
-    // to the next caller.
-    bool idle() const;
+    // to the next caller. What the server sent meanwhile is read first, so
+    // that a connection it closed is found broken here.
+    bool idle();
+    // Called on a later turn of the loop when the connection breaks by the
+    // server's or the network's doing: not when its owner closes it, nor
+    // when a statement's time limit drops it.
+    void on_lost(std::function<void()> hook);
+    // Reads are watched only while statements are in hand from now on, so
+    // that an idle connection no longer keeps its loop running (shutdown).
+    void stop_watching_idle();
     // A connection that one caller at a time has to itself (a transaction).
     // The statements handed over before the loop sends go out as one group:
     // one that fails skips the rest of the group, and a statement skipped

@@ -13,4 +13,11 @@ struct DbError : std::runtime_error {
     DbError(std::string msg, std::string state = {}) : std::runtime_error(std::move(msg)), sqlstate(std::move(state)) {}
 };
 
+// A statement that never left the service: its connection broke before the
+// statement was handed to the driver, so the database never saw it, and it
+// may be sent again on another connection (outside a transaction).
+struct NotSent : DbError {
+    using DbError::DbError;
+};
+
 }  // namespace db

@@ -319,7 +319,10 @@ std::vector<R> from_rows(const Result& res, int offset = 0) {
 }
 
 // Runs the tasks side by side on the caller's executor and returns once all
-// have ended; the first failure is thrown then.
+// have ended; the first failure is thrown then. The join has no deadline of
+// its own, since the tasks hold the caller's rows until they end: it is
+// bounded by theirs, as every statement's outcome is awaited within its
+// time limit (see Connection).
 boost::asio::awaitable<void> run_together(std::vector<boost::asio::awaitable<void>> tasks);
 
 // The loads are independent of each other: their statements go out together.

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -54,6 +56,10 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     std::size_t transaction_connections = 0;
     Waiters transaction_waiters;
 
+    // Winding down: idle connections no longer keep the loop running, and
+    // none is opened unasked.
+    bool winding_down = false;
+
     PoolState(asio::io_context& i, ConnectionConfig c, std::shared_ptr<spdlog::logger> l, std::chrono::milliseconds w)
         : io(i), cfg(std::move(c)), log(std::move(l)), wait_timeout(w) {}
 
@@ -95,10 +101,31 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                 wake_all(waiters);
                 throw;
             }
+            conn->on_lost([weak = weak_from_this()] {
+                if (auto pool = weak.lock()) pool->reconnect();
+            });
+            if (winding_down) conn->stop_watching_idle();
             connecting = false;
             wake_all(waiters);
         }
         co_return conn.get();
+    }
+
+    // The loop's connection was closed by the server or the network: a new
+    // one is opened now, before a request needs it, unless the back-off
+    // after a failed attempt still runs (then the next request tries).
+    void reconnect() {
+        if (winding_down || connecting || (conn && !conn->broken()) || Clock::now() < next_attempt) return;
+        asio::co_spawn(
+            io,
+            [](std::shared_ptr<PoolState> self) -> asio::awaitable<void> {
+                try {
+                    co_await self->ready();
+                } catch (const std::exception&) {
+                    // Logged by connect_new; requests meet the back-off.
+                }
+            }(shared_from_this()),
+            asio::detached);
     }
 
     // A free transaction connection, a new one while there are fewer than
@@ -118,6 +145,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                 try {
                     auto c = co_await connect_new();
                     c->set_exclusive(true);
+                    if (winding_down) c->stop_watching_idle();
                     co_return c;
                 } catch (...) {
                     --transaction_connections;
@@ -133,6 +161,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     // A connection that comes back with anything in hand, or inside a
     // transaction, is closed instead of being handed on.
     void give_back(std::unique_ptr<Connection> c) {
+        if (winding_down) c->stop_watching_idle();
         if (c->idle()) {
             free.push_back(std::move(c));
         } else {
@@ -172,6 +201,13 @@ Pool::~Pool() = default;
 
 asio::awaitable<void> Pool::open() { co_await state_->ready(); }
 
+void Pool::wind_down() {
+    auto& s = *state_;
+    s.winding_down = true;
+    if (s.conn) s.conn->stop_watching_idle();
+    for (auto& c : s.free) c->stop_watching_idle();
+}
+
 asio::awaitable<Lease> Pool::acquire() {
     auto c = co_await state_->transaction_connection();
     co_return Lease(state_, std::move(c));
@@ -180,7 +216,15 @@ asio::awaitable<Lease> Pool::acquire() {
 asio::awaitable<Result> Pool::exec(std::string sql, Params params) {
     Connection* c = co_await state_->ready();
     // The statement is handed over before anything can drop the connection.
-    co_return co_await c->exec(std::move(sql), std::move(params));
+    auto pending = c->send(std::move(sql), std::move(params));
+    try {
+        co_return co_await pending.result();
+    } catch (const NotSent&) {
+        // The connection broke before the statement left: the database never
+        // saw it, so it goes once more on a new connection.
+    }
+    c = co_await state_->ready();
+    co_return co_await c->send(std::move(pending)).result();
 }
 
 }  // namespace db

@@ -41,9 +41,13 @@ private:
 // with it.
 //
 // A connection found broken is dropped and a new one opened for the next
-// request; while the database cannot be reached, the loop waits longer and
-// longer between attempts (see ConnectionConfig) and requests in between
-// fail at once.
+// request; the loop's connection, closed by the server or the network, is
+// replaced at once, before a request needs it. A statement that never left
+// a connection that broke is sent once more on a new one. While the
+// database cannot be reached, the loop waits longer and longer between
+// attempts (see ConnectionConfig) and requests in between fail at once.
+// A transaction connection found broken while free is replaced, never
+// handed to a transaction; nothing inside a transaction is sent again.
 class Pool : public Executor {
 public:
     Pool(boost::asio::io_context& io, ConnectionConfig cfg, std::shared_ptr<spdlog::logger> log,
@@ -52,6 +56,10 @@ public:
 
     // Opens the loop's connection now rather than for the first request.
     boost::asio::awaitable<void> open();
+    // From now on idle connections no longer keep the loop running, and no
+    // connection is opened before a request asks for it (shutdown). On the
+    // loop's thread.
+    void wind_down();
     // A transaction connection to hold until the lease is dropped.
     boost::asio::awaitable<Lease> acquire();
     // One statement on the loop's connection, alongside other requests'.

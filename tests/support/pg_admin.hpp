@@ -6,6 +6,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,7 +93,8 @@ template <class T>
 T block_on(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
     auto fut = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
     io.restart();
-    io.run();
+    // Not until the loop runs out of work: an open connection watches its socket.
+    while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
     return fut.get();
 }
 

@@ -1,12 +1,31 @@
 #include "support/tcp_proxy.hpp"
 
 #include <boost/asio.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <list>
 #include <thread>
 
 namespace testing_net {
+
+int socket_on_local_port(int port) {
+    for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+        int local_port = local.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port)
+                         : local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                                       : -1;
+        if (local_port == port) return fd;
+    }
+    return -1;
+}
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -16,6 +35,9 @@ struct TcpProxy::Impl {
     asio::io_context io;
     Mode mode = Mode::Relay;  // read and changed on the relay's own thread only
     std::atomic<std::size_t> accepted{0};
+    std::atomic<std::size_t> cuts{0};
+    std::string trigger;  // what the server sends before the cut (relay thread only)
+    bool armed = false;   // seen: the next client bytes cut
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::uint16_t target;
     std::uint16_t port = 0;
@@ -60,8 +82,8 @@ struct TcpProxy::Impl {
                                             down->close(ec);
                                             return;
                                         }
-                                        pipe(down, upstream);
-                                        pipe(upstream, down);
+                                        pipe(down, upstream, false);
+                                        pipe(upstream, down, true);
                                     });
             accept();
         });
@@ -75,23 +97,43 @@ struct TcpProxy::Impl {
         });
     }
 
-    void pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+    // Relays one direction; `tail` keeps the end of what came before, so
+    // that the trigger is found across reads.
+    void pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to, bool from_server,
+              std::shared_ptr<std::string> tail = std::make_shared<std::string>()) {
         auto buf = std::make_shared<std::array<char, 16384>>();
-        from->async_read_some(asio::buffer(*buf), [this, from, to, buf](boost::system::error_code ec, std::size_t n) {
+        from->async_read_some(asio::buffer(*buf), [this, from, to, from_server, tail, buf](boost::system::error_code ec,
+                                                                                         std::size_t n) {
             if (ec) {
                 to->close(ec);
                 return;
             }
             if (mode == Mode::Drop) {  // lost on the way
-                pipe(from, to);
+                pipe(from, to, from_server, tail);
                 return;
             }
-            asio::async_write(*to, asio::buffer(*buf, n), [this, from, to, buf](boost::system::error_code ec, std::size_t) {
+            if (!from_server && armed) {
+                armed = false;
+                ++cuts;
+                for (auto& s : sockets) s->close(ec);
+                sockets.clear();
+                return;
+            }
+            if (from_server && !trigger.empty()) {
+                tail->append(buf->data(), n);
+                if (tail->find(trigger) != std::string::npos) {
+                    trigger.clear();
+                    armed = true;
+                }
+                if (tail->size() > trigger.size()) tail->erase(0, tail->size() - trigger.size());
+            }
+            asio::async_write(*to, asio::buffer(*buf, n), [this, from, to, from_server, tail, buf](
+                                                              boost::system::error_code ec, std::size_t) {
                 if (ec) {
                     from->close(ec);
                     return;
                 }
-                pipe(from, to);
+                pipe(from, to, from_server, tail);
             });
         });
     }
@@ -156,5 +198,14 @@ void TcpProxy::refuse() {
 }
 
 std::size_t TcpProxy::accepted() const { return impl_->accepted.load(); }
+
+void TcpProxy::cut_after(std::string server_bytes) {
+    impl_->on_loop([this, &server_bytes] {
+        impl_->trigger = std::move(server_bytes);
+        impl_->armed = false;
+    });
+}
+
+std::size_t TcpProxy::cuts() const { return impl_->cuts.load(); }
 
 }  // namespace testing_net

@@ -4,12 +4,17 @@
 // back up on the same port. It can also swallow traffic silently (a network
 // partition: connections stay open, nothing arrives either way) or accept
 // connections only to reset them at once (a server that refuses), counting
-// them.
+// them. And it can cut every connection at a chosen point of the exchange.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace testing_net {
+
+// This process's socket whose local port is `port`; -1 when there is none.
+// Shut down, it breaks the connection under whoever drives it.
+int socket_on_local_port(int port);
 
 class TcpProxy {
 public:
@@ -20,6 +25,12 @@ public:
     void up();  // relays again, after down(), drop() or refuse()
     void drop();
     void refuse();
+    // Once the server has sent `server_bytes` on any connection, the next
+    // bytes that a client sends are not relayed: every connection is cut
+    // then, and new ones are relayed as usual.
+    void cut_after(std::string server_bytes);
+    // Times connections were cut that way.
+    std::size_t cuts() const;
     // Connections accepted so far, relayed or not.
     std::size_t accepted() const;
 

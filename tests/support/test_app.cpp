@@ -36,6 +36,35 @@ Response send(std::uint16_t port, bhttp::verb method, const std::string& target,
     return parser.release();
 }
 
+std::optional<Response> send_within(std::chrono::milliseconds limit, std::uint16_t port, bhttp::verb method,
+                                    const std::string& target, const std::string& body) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    bhttp::request<bhttp::string_body> req{method, target, 11};
+    req.set(bhttp::field::host, "127.0.0.1");
+    if (!body.empty() || method == bhttp::verb::post) {
+        req.body() = body;
+        req.set(bhttp::field::content_type, "application/json");
+        req.prepare_payload();
+    }
+    bhttp::write(socket, req);
+    beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    std::optional<boost::system::error_code> read;
+    bhttp::async_read(socket, buffer, parser, [&read](boost::system::error_code ec, std::size_t) { read = ec; });
+    io.run_for(limit);
+    if (!read) {
+        socket.close();
+        io.restart();
+        io.run();
+        return std::nullopt;
+    }
+    if (*read) throw boost::system::system_error(*read);
+    return parser.release();
+}
+
 TestApp::TestApp(std::size_t loops) : TestApp(loops, 0) {}
 
 TestApp::TestApp(std::size_t loops, std::uint16_t database_port, app::Settings settings,

@@ -3,9 +3,11 @@
 // free port of 127.0.0.1, with a small blocking HTTP client.
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/application.hpp"
@@ -20,6 +22,11 @@ using Headers = std::map<std::string, std::string>;
 // One request on a new connection.
 Response send(std::uint16_t port, bhttp::verb method, const std::string& target, const std::string& body = {},
               const Headers& headers = {});
+
+// The same, waiting at most `limit` for the answer: nothing when none came
+// by then. A connection closed with no answer throws.
+std::optional<Response> send_within(std::chrono::milliseconds limit, std::uint16_t port, bhttp::verb method,
+                                    const std::string& target, const std::string& body = {});
 
 struct TestApp {
     testing_pg::TempDatabase database;
