@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "http/errors.hpp"
@@ -58,6 +59,38 @@ void DecodeShare::take(std::size_t n) {
 }
 
 void DecodeShare::give_back(std::size_t n) {
+    held_ -= n;
+    if (budget_) budget_->give_back(n);
+}
+
+BudgetShare::~BudgetShare() {
+    if (budget_) budget_->give_back(held_);
+}
+
+BudgetShare::BudgetShare(BudgetShare&& other) noexcept
+    : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
+
+BudgetShare& BudgetShare::operator=(BudgetShare&& other) noexcept {
+    if (this != &other) {
+        if (budget_) budget_->give_back(held_);
+        budget_ = other.budget_;
+        held_ = std::exchange(other.held_, 0);
+    }
+    return *this;
+}
+
+bool BudgetShare::try_take(std::size_t n) {
+    if (budget_ && !budget_->take(n)) return false;
+    held_ += n;
+    return true;
+}
+
+void BudgetShare::take(std::size_t n) {
+    if (!try_take(n)) throw Abort(beast_http::status::service_unavailable);
+}
+
+void BudgetShare::give_back(std::size_t n) {
+    n = std::min(n, held_);
     held_ -= n;
     if (budget_) budget_->give_back(n);
 }

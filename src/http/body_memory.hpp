@@ -1,6 +1,6 @@
 #pragma once
-// Memory for decoding request bodies, bounded per body and for all bodies
-// being decoded at once.
+// Memory for request bodies and answers: bounded for all of them at once by
+// one budget, and for decoding also per body.
 #include <boost/json/storage_ptr.hpp>
 #include <atomic>
 #include <cstddef>
@@ -9,8 +9,10 @@
 
 namespace http {
 
-// The memory that decoded bodies, their JSON and the records made of them,
-// may take together. Shared by every event loop.
+// The memory that requests may hold together: bodies as they arrive, what
+// decoding them builds (their JSON and the records made of them), and
+// answers in progress (the rows they hold, the piece being written). Shared
+// by every event loop.
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
@@ -53,6 +55,29 @@ public:
 private:
     MemoryBudget* budget_;
     std::size_t bound_;
+    std::size_t held_ = 0;
+};
+
+// What one body being received, or one answer being written, holds of the
+// budget. It has no bound of its own: taking past the budget fails. What it
+// holds goes back when it is destroyed.
+class BudgetShare {
+public:
+    explicit BudgetShare(MemoryBudget* budget = nullptr) : budget_(budget) {}
+    ~BudgetShare();
+    BudgetShare(BudgetShare&& other) noexcept;
+    BudgetShare& operator=(BudgetShare&& other) noexcept;
+
+    // False (taking nothing) past the budget.
+    bool try_take(std::size_t n);
+    // 503 past the budget.
+    void take(std::size_t n);
+    void give_back(std::size_t n);
+
+    std::size_t held() const { return held_; }
+
+private:
+    MemoryBudget* budget_;
     std::size_t held_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/url/parse.hpp>
@@ -44,11 +45,40 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 // The first pause in accepting when accepting fails (out of descriptors and
 // the like); it doubles up to the configured longest pause.
 constexpr std::chrono::milliseconds kFirstAcceptPause{10};
-// After a body this large the freed heap memory is returned to the system.
+// After a body, or an answer that held this much, the freed heap memory
+// is returned to the system.
 constexpr std::size_t kTrimAfter = 1024 * 1024;
-// The text a streamed answer writes before it sends: whole records up to
-// about this size.
-constexpr std::size_t kPieceSize = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// The least rate of a transfer: a body being read, or an answer being
+// written. Each window (the body or the write time-out) must move at least
+// rate × window bytes; a window that has moved that much ends there, and the
+// next one begins. A transfer may thus pause at most one window, however
+// fast it was before.
+class RateFloor {
+public:
+    RateFloor(std::size_t rate, std::chrono::milliseconds window)
+        : least_(std::max<std::uint64_t>(1, std::uint64_t(rate) * std::uint64_t(window.count()) / 1000)),
+          window_(window),
+          start_(Clock::now()) {}
+
+    void moved(std::size_t n) {
+        moved_ += n;
+        if (moved_ >= least_) {
+            moved_ = 0;
+            start_ = Clock::now();
+        }
+    }
+    // The time by which the window must have moved its bytes.
+    Clock::time_point deadline() const { return start_ + window_; }
+
+private:
+    std::uint64_t least_;
+    std::chrono::milliseconds window_;
+    Clock::time_point start_;
+    std::uint64_t moved_ = 0;
+};
 
 // The connections of one event loop. Touched only on that loop's thread.
 struct LoopState {
@@ -68,6 +98,8 @@ struct ServerImpl {
     asio::steady_timer accept_pause;
     std::atomic<bool> accept_paused{false};
     MemoryBudget decode_budget;
+    // Heap trims asked for and not yet done (see trim_heap).
+    std::shared_ptr<std::atomic<int>> trims = std::make_shared<std::atomic<int>>(0);
     std::uint16_t port = 0;
     bool started = false;
     bool stopped = false;
@@ -136,9 +168,23 @@ asio::awaitable<void> linger_close(Stream& stream) {
     stream.close();
 }
 
+// Sends the buffers whole at the least rate.
+template <class Buffers>
+asio::awaitable<bool> send(Stream& stream, RateFloor& floor, const Buffers& buffers) {
+    beast::buffers_suffix<Buffers> rest(buffers);
+    while (beast::buffer_bytes(rest) > 0) {
+        stream.expires_at(floor.deadline());
+        auto [ec, n] = co_await stream.async_write_some(rest, use_tuple);
+        if (ec) co_return false;
+        rest.consume(n);
+        floor.moved(n);
+    }
+    co_return true;
+}
+
 // Writes the answer, head and body gathered into one send where the socket
-// takes it all; each piece must leave within the write time-out.
-asio::awaitable<bool> write_whole(Stream& stream, std::chrono::milliseconds timeout, Response& res) {
+// takes it all, at the least rate.
+asio::awaitable<bool> write_whole(Stream& stream, RateFloor& floor, Response& res) {
     const std::string head = render_head(res);
     const std::string& body = res.body();
     const std::size_t total = head.size() + body.size();
@@ -153,25 +199,20 @@ asio::awaitable<bool> write_whole(Stream& stream, std::chrono::milliseconds time
         error_code ec;
         sent = stream.socket().write_some(rest(0), ec);
         if (ec && ec != asio::error::would_block) co_return false;
+        floor.moved(sent);
     }
-    while (sent < total) {
-        stream.expires_after(timeout);
-        auto [wec, n] = co_await stream.async_write_some(rest(sent), use_tuple);
-        if (wec) co_return false;
-        sent += n;
-    }
-    co_return true;
+    if (sent == total) co_return true;
+    co_return co_await send(stream, floor, rest(sent));
 }
 
 // Writes an answer whose body is written while it is sent (`res.writer`).
 // A body that fits in one piece leaves as any other answer, with its length.
 // A longer one leaves piece by piece, each written once the one before has
-// left, within the write time-out: in chunks to an HTTP/1.1 client, and to
+// left, at the least rate: in chunks to an HTTP/1.1 client, and to
 // an HTTP/1.0 client as the rest of a connection that then closes. A failure
 // before the head has left is answered 500; after it, the connection can
 // only be cut.
-asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::chrono::milliseconds timeout,
-                                     Response& res) {
+asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, RateFloor& floor, Response& res) {
     const BodyWriter writer = std::move(res.writer);
     res.writer = nullptr;
     std::string piece;
@@ -199,7 +240,7 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::c
     if (!more) {
         res.body() = std::move(piece);
         res.prepare_payload();
-        co_return co_await write_whole(stream, timeout, res);
+        co_return co_await write_whole(stream, floor, res);
     }
 
     const bool chunked = res.version() >= 11;
@@ -219,9 +260,7 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::c
             after = "0\r\n\r\n";
         }
         const std::array<asio::const_buffer, 3> bufs{asio::buffer(before), asio::buffer(piece), asio::buffer(after)};
-        stream.expires_after(timeout);
-        auto [ec, n] = co_await asio::async_write(stream, bufs, use_tuple);
-        if (ec) co_return false;
+        if (!co_await send(stream, floor, bufs)) co_return false;
         if (!more) co_return true;
         before.clear();
         try {
@@ -234,20 +273,22 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::c
     co_return false;
 }
 
-// Writes the answer, its body whole or written while it is sent.
-asio::awaitable<bool> write_response(Stream& stream, const LoopState& ls, std::chrono::milliseconds timeout,
-                                     Response& res) {
-    if (res.writer) co_return co_await write_streamed(stream, ls, timeout, res);
+// Writes the answer, its body whole or written while it is sent, at the
+// least rate of answers.
+asio::awaitable<bool> write_response(Stream& stream, const LoopState& ls, const ServerConfig& cfg, Response& res) {
+    RateFloor floor(cfg.write_min_rate, cfg.write_timeout);
+    if (res.writer) co_return co_await write_streamed(stream, ls, floor, res);
     res.prepare_payload();
-    co_return co_await write_whole(stream, timeout, res);
+    co_return co_await write_whole(stream, floor, res);
 }
 
 // Answers a request that cannot be served and closes the connection.
 asio::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, status s) {
     Response res = error_response(s, beast_http::obsolete_reason(s));
     res.keep_alive(false);
+    RateFloor floor(cfg.write_min_rate, cfg.write_timeout);
     res.prepare_payload();
-    if (co_await write_whole(stream, cfg.write_timeout, res)) co_await linger_close(stream);
+    if (co_await write_whole(stream, floor, res)) co_await linger_close(stream);
 }
 
 // The answer to a request whose header cannot be read, or nothing where the
@@ -279,16 +320,6 @@ std::optional<status> transfer_coding_refusal(const beast_http::request_header<>
     if (codings.empty() || !beast::iequals(codings.back(), "chunked")) return status::bad_request;
     if (codings.size() > 1) return status::not_implemented;
     return {};
-}
-
-// The time by which a body of which `received` bytes have come must have
-// more, to keep to the least average rate from its start; never before the
-// body time-out has passed once.
-std::chrono::steady_clock::time_point body_rate_deadline(const ServerConfig& cfg,
-                                                         std::chrono::steady_clock::time_point start,
-                                                         std::uint64_t received) {
-    const std::chrono::milliseconds earned(received * 1000 / std::max<std::size_t>(cfg.body_min_rate, 1));
-    return start + std::max(cfg.body_timeout, earned);
 }
 
 bool expects_continue(const beast_http::request<beast_http::string_body>& m) {
@@ -353,17 +384,22 @@ asio::awaitable<bool> read_header(Stream& stream, beast::flat_buffer& buffer, Re
     co_return !ec && !refusal;
 }
 
-enum class BodyRead { whole, too_large, failed };
+enum class BodyRead { whole, too_large, over_budget, failed };
 
 // Reads the body of the request whose header `parser` holds: none over the
 // body limit (which is left unread), after "100 Continue" where the client
-// waits for it, each piece within the body time-out and the whole at the
-// least average rate. `failed`: the connection is to be closed (a malformed
-// chunked body has been refused).
+// waits for it, at the least rate of bodies. Its bytes are taken from the
+// memory budget into `held` as they arrive; `over_budget` when the budget
+// has no room for them. `failed`: the connection is to be closed (a
+// malformed chunked body has been refused).
 asio::awaitable<BodyRead> read_body(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
-                                    const ServerConfig& cfg) {
+                                    const ServerConfig& cfg, BudgetShare& held) {
     if (auto len = parser.content_length(); len && *len > cfg.body_limit) co_return BodyRead::too_large;
-    if (parser.is_done()) co_return BodyRead::whole;
+    const auto charged = [&] {
+        const std::size_t size = parser.get().body().size();
+        return size <= held.held() || held.try_take(size - held.held());
+    };
+    if (parser.is_done()) co_return charged() ? BodyRead::whole : BodyRead::over_budget;
     if (expects_continue(parser.get())) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         stream.expires_after(cfg.write_timeout);
@@ -371,13 +407,11 @@ asio::awaitable<BodyRead> read_body(Stream& stream, beast::flat_buffer& buffer, 
         if (ec) co_return BodyRead::failed;
     }
     parser.body_limit(cfg.body_limit);
-    const auto body_start = std::chrono::steady_clock::now();
-    std::uint64_t received = 0;
+    RateFloor floor(cfg.body_min_rate, cfg.body_timeout);
     while (!parser.is_done()) {
-        stream.expires_at(std::min(std::chrono::steady_clock::now() + cfg.body_timeout,
-                                   body_rate_deadline(cfg, body_start, received)));
+        stream.expires_at(floor.deadline());
         auto [ec, n] = co_await beast_http::async_read_some(stream, buffer, parser, use_tuple);
-        received += n;
+        floor.moved(n);
         if (ec == beast_http::error::body_limit) co_return BodyRead::too_large;
         if (ec) {
             if (ec.category() == beast_http::make_error_code(beast_http::error::bad_chunk).category() &&
@@ -385,6 +419,7 @@ asio::awaitable<BodyRead> read_body(Stream& stream, beast::flat_buffer& buffer, 
                 co_await refuse(stream, cfg, status::bad_request);
             co_return BodyRead::failed;
         }
+        if (!charged()) co_return BodyRead::over_budget;
     }
     co_return BodyRead::whole;
 }
@@ -421,6 +456,20 @@ asio::awaitable<Response> answer(const ServerImpl& st, const LoopState& ls, Requ
     co_return error_response(status::internal_server_error, kGenericReason);
 }
 
+// Hands the heap memory that large bodies and answers freed back to the
+// system, on the worker pool (a trim of a large heap takes a while). Trims
+// asked for while one runs make it run once more.
+void trim_heap(const ServerImpl& st, const LoopState& ls) {
+    if (st.trims->fetch_add(1) > 0) return;
+    asio::post(ls.ctx->workers, [trims = st.trims] {
+        for (;;) {
+            const int asked = trims->load();
+            malloc_trim(0);
+            if (trims->fetch_sub(asked) == asked) return;
+        }
+    });
+}
+
 // Serves the requests of one connection, one after the other, until it is
 // closed or an answer ends it.
 asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
@@ -435,13 +484,17 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         // A new connection's header time-out runs from the start; a
         // kept-alive one's from the first byte of its next request.
         if (!first && buffer.size() == 0 && !co_await await_next_request(stream, buffer, watch, cfg)) co_return;
+        // What the body holds of the memory budget, until the request ends.
+        BudgetShare received(&st.decode_budget);
         RequestParser parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // checked once the whole header is known
         if (!co_await read_header(stream, buffer, parser, cfg)) co_return;
-        const BodyRead body = co_await read_body(stream, buffer, parser, cfg);
+        const BodyRead body = co_await read_body(stream, buffer, parser, cfg, received);
         if (body == BodyRead::failed) co_return;
-        const bool too_large = body == BodyRead::too_large;
+        std::optional<status> refusal;
+        if (body == BodyRead::too_large) refusal = status::payload_too_large;
+        if (body == BodyRead::over_budget) refusal = status::service_unavailable;
         stream.expires_never();
 
         Request req;
@@ -449,25 +502,31 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         req.loop = ls.ctx;
         req.decode_budget = &st.decode_budget;
         const std::size_t body_size = req.message.body().size();
-        if (too_large) req.message.body().clear();
-        const Next endpoint = too_large ? Next(Reject{status::payload_too_large}) : endpoint_for(st.router, req);
+        if (refusal) {
+            req.message.body() = std::string();
+            received = BudgetShare();
+        }
+        const Next endpoint = refusal ? Next(Reject{*refusal}) : endpoint_for(st.router, req);
 
         bool failed = false;
         Response res = co_await answer(st, ls, req, endpoint, failed);
-        const bool keep_alive = !too_large && !failed && req.message.keep_alive();
+        const bool keep_alive = !refusal && !failed && req.message.keep_alive();
         res.version(req.message.version());
         res.keep_alive(keep_alive);
-        if (!co_await write_response(stream, ls, cfg.write_timeout, res)) co_return;
+        const bool written = co_await write_response(stream, ls, cfg, res);
         const bool close = !keep_alive || !res.keep_alive();  // an answer streamed to HTTP/1.0 ends with its connection
-        if (body_size >= kTrimAfter) {
-            // Hand what a large body took back to the system now.
+        if (body_size >= kTrimAfter || (req.answered && req.answered->held() >= kTrimAfter)) {
+            // Hand what a large body or answer took back to the system now,
+            // whether or not its client stayed for the whole answer.
             req = Request{};
             res = Response{};
-            malloc_trim(0);
+            received = BudgetShare();
+            trim_heap(st, ls);
         }
+        if (!written) co_return;
 
         if (close) {
-            if (too_large) {
+            if (refusal) {
                 co_await linger_close(stream);
             } else {
                 error_code ec;
