@@ -16,6 +16,8 @@
 #include <atomic>
 #include <list>
 #include <malloc.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -72,6 +74,7 @@ public:
     }
     // The time by which the window must have moved its bytes.
     Clock::time_point deadline() const { return start_ + window_; }
+    bool behind() const { return Clock::now() >= deadline(); }
 
 private:
     std::uint64_t least_;
@@ -168,23 +171,43 @@ asio::awaitable<void> linger_close(Stream& stream) {
     stream.close();
 }
 
+// An answer on its way to the client at the least rate. What counts is what
+// the client took, not what the socket's send buffer took: that buffer grows
+// with the connection and could hold megabytes for a client that reads
+// nothing more.
+struct Outgoing {
+    RateFloor floor;
+    std::uint64_t written = 0;  // into the socket
+    std::uint64_t taken = 0;    // by the client, as last counted
+
+    // Counts `n` more bytes written; false once the client is behind the least rate.
+    bool wrote(Stream& stream, std::size_t n) {
+        written += n;
+        int queued = 0;
+        if (::ioctl(stream.socket().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+        const std::uint64_t now_taken = written - std::min<std::uint64_t>(written, std::uint64_t(queued));
+        if (now_taken > taken) floor.moved(now_taken - taken), taken = now_taken;
+        return !floor.behind();
+    }
+};
+
 // Sends the buffers whole at the least rate.
 template <class Buffers>
-asio::awaitable<bool> send(Stream& stream, RateFloor& floor, const Buffers& buffers) {
+asio::awaitable<bool> send(Stream& stream, Outgoing& out, const Buffers& buffers) {
     beast::buffers_suffix<Buffers> rest(buffers);
     while (beast::buffer_bytes(rest) > 0) {
-        stream.expires_at(floor.deadline());
+        stream.expires_at(out.floor.deadline());
         auto [ec, n] = co_await stream.async_write_some(rest, use_tuple);
         if (ec) co_return false;
         rest.consume(n);
-        floor.moved(n);
+        if (!out.wrote(stream, n)) co_return false;
     }
     co_return true;
 }
 
 // Writes the answer, head and body gathered into one send where the socket
 // takes it all, at the least rate.
-asio::awaitable<bool> write_whole(Stream& stream, RateFloor& floor, Response& res) {
+asio::awaitable<bool> write_whole(Stream& stream, Outgoing& out, Response& res) {
     const std::string head = render_head(res);
     const std::string& body = res.body();
     const std::size_t total = head.size() + body.size();
@@ -199,10 +222,10 @@ asio::awaitable<bool> write_whole(Stream& stream, RateFloor& floor, Response& re
         error_code ec;
         sent = stream.socket().write_some(rest(0), ec);
         if (ec && ec != asio::error::would_block) co_return false;
-        floor.moved(sent);
+        out.wrote(stream, sent);
     }
     if (sent == total) co_return true;
-    co_return co_await send(stream, floor, rest(sent));
+    co_return co_await send(stream, out, rest(sent));
 }
 
 // Writes an answer whose body is written while it is sent (`res.writer`).
@@ -212,7 +235,7 @@ asio::awaitable<bool> write_whole(Stream& stream, RateFloor& floor, Response& re
 // an HTTP/1.0 client as the rest of a connection that then closes. A failure
 // before the head has left is answered 500; after it, the connection can
 // only be cut.
-asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, RateFloor& floor, Response& res) {
+asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, Outgoing& out, Response& res) {
     const BodyWriter writer = std::move(res.writer);
     res.writer = nullptr;
     std::string piece;
@@ -240,7 +263,7 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, RateFl
     if (!more) {
         res.body() = std::move(piece);
         res.prepare_payload();
-        co_return co_await write_whole(stream, floor, res);
+        co_return co_await write_whole(stream, out, res);
     }
 
     const bool chunked = res.version() >= 11;
@@ -260,7 +283,7 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, RateFl
             after = "0\r\n\r\n";
         }
         const std::array<asio::const_buffer, 3> bufs{asio::buffer(before), asio::buffer(piece), asio::buffer(after)};
-        if (!co_await send(stream, floor, bufs)) co_return false;
+        if (!co_await send(stream, out, bufs)) co_return false;
         if (!more) co_return true;
         before.clear();
         try {
@@ -276,19 +299,19 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, RateFl
 // Writes the answer, its body whole or written while it is sent, at the
 // least rate of answers.
 asio::awaitable<bool> write_response(Stream& stream, const LoopState& ls, const ServerConfig& cfg, Response& res) {
-    RateFloor floor(cfg.write_min_rate, cfg.write_timeout);
-    if (res.writer) co_return co_await write_streamed(stream, ls, floor, res);
+    Outgoing out{RateFloor(cfg.write_min_rate, cfg.write_timeout)};
+    if (res.writer) co_return co_await write_streamed(stream, ls, out, res);
     res.prepare_payload();
-    co_return co_await write_whole(stream, floor, res);
+    co_return co_await write_whole(stream, out, res);
 }
 
 // Answers a request that cannot be served and closes the connection.
 asio::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, status s) {
     Response res = error_response(s, beast_http::obsolete_reason(s));
     res.keep_alive(false);
-    RateFloor floor(cfg.write_min_rate, cfg.write_timeout);
+    Outgoing out{RateFloor(cfg.write_min_rate, cfg.write_timeout)};
     res.prepare_payload();
-    if (co_await write_whole(stream, floor, res)) co_await linger_close(stream);
+    if (co_await write_whole(stream, out, res)) co_await linger_close(stream);
 }
 
 // The answer to a request whose header cannot be read, or nothing where the
