@@ -313,7 +313,7 @@ TEST(BodyMemory, ASparseElementTakesItsRecordAndLittleMore) {
     // and while the body is read, its parsed document besides.
     const auto body = sparse_documents(100'000, "1");
     http::MemoryBudget budget(std::size_t(1) << 30);
-    http::DecodeShare share(&budget);
+    http::BudgetShare share(&budget);
     controllers::ShareMeter meter(share);
     std::size_t peak = 0;
     std::vector<models::Document> records;
@@ -430,8 +430,9 @@ TEST(BodyMemory, TheRecordsMadeOfABodyCountAsItsJsonDoes) {
     // took when only their JSON was counted.
     const long peak = resident_mib("VmHWM:");
     EXPECT_LT(peak - before, 4 * 20 + 16 + 64) << "before " << before << " MiB";
-    // Everything the refused bodies took is back in the budget.
-    EXPECT_EQ(t.post(D, elements(budget / 4 / per_element)).result_int(), 200);
+    // Everything the refused bodies took is back in the budget: an import
+    // whose records and whole-table answer take half of it is served.
+    EXPECT_EQ(t.post(D, elements(budget / 16 / per_element)).result_int(), 200);
 }
 
 TEST(BomCopy, HoldsOnlyTheNewIdsHoweverManyLinesItCopies) {
@@ -771,3 +772,147 @@ TEST(ServiceConnections, ABodyTrickledInIsCutWhileOneAtTheLeastRateArrives) {
     EXPECT_EQ(t.sql().scalar(R"(SELECT count(*) FROM "Role" WHERE "name" = 'slow')"), "1");
 }
 
+
+namespace {
+
+// Waits (two seconds at most) for the resident memory to come within `mib`
+// of `before`, as the heap is handed back after a load; the last reading.
+long settled_growth(long before, long mib) {
+    long growth = resident_mib("VmRSS:") - before;
+    for (int i = 0; i < 20 && growth >= mib; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        growth = resident_mib("VmRSS:") - before;
+    }
+    return growth;
+}
+
+}  // namespace
+
+TEST(AnswerMemory, SlowReadersOfALargeListHoldNoMoreThanTheBudgetAndGiveItBack) {
+    app::Settings settings;
+    settings.decode_budget = 32u << 20;
+    TestApp t(2, 0, settings);
+    auto db = t.sql();
+    auto type = *db.scalar(R"(INSERT INTO "PartType" ("name", "description") VALUES ('t', 'd') RETURNING "id")");
+    auto code = *db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('c', $1) RETURNING "id")", {type});
+    // 2,000 part numbers of 2 KB of text each: about 6 MB of rows in every
+    // answer, and as much again while the database's result is turned into them.
+    db.query(R"(INSERT INTO "PartNumber" ("partNumber1", "description", "comments", "partCodeId")
+        SELECT 'pn-' || g, repeat('d', 1000), repeat('c', 1000), $1::bigint FROM generate_series(1, 2000) g)",
+             {code});
+    const std::string all = "/api/v1.0/partnumbers/all";
+    EXPECT_EQ(read_through(t.port(), all, "\"pn-").markers, 2000u);
+
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "resident memory says little under AddressSanitizer";
+#endif
+    // 32 clients ask at once and each reads 4 KiB every 50 ms for two
+    // seconds: about 190 MB of rows asked for together.
+    const long before = resident_mib("VmRSS:");
+    reset_peak();
+    std::atomic<int> served{0}, refused{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 32; ++i)
+        readers.emplace_back([&] {
+            asio::io_context io;
+            asio::ip::tcp::socket socket(io);
+            socket.connect({asio::ip::make_address("127.0.0.1"), t.port()});
+            asio::write(socket, asio::buffer("GET " + all + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+            boost::beast::flat_buffer buffer;
+            bhttp::response_parser<bhttp::buffer_body> parser;
+            parser.body_limit(boost::none);
+            bhttp::read_header(socket, buffer, parser);
+            const unsigned status = parser.get().result_int();
+            served += status == 200;
+            refused += status == 503;
+            char data[4096];
+            for (int reads = 0; status == 200 && reads < 40 && !parser.is_done(); ++reads) {
+                parser.get().body().data = data;
+                parser.get().body().size = sizeof data;
+                boost::system::error_code ec;
+                bhttp::read(socket, buffer, parser, ec);
+                if (ec && ec != bhttp::error::need_buffer) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    for (auto& r : readers) r.join();
+    const long peak = resident_mib("VmHWM:");
+    EXPECT_EQ(served + refused, 32);
+    EXPECT_GE(served.load(), 1);
+    EXPECT_GE(refused.load(), 1);
+    RecordProperty("peak_growth_mib", int(peak - before));
+    RecordProperty("served", served.load());
+    // The budget, the results that are still arriving on the two loops'
+    // connections, and the pieces in hand: well under the rows asked for.
+    EXPECT_LT(peak - before, 32 + 48) << "before " << before << " MiB";
+    // Once they left, the memory goes back to the system.
+    EXPECT_LT(settled_growth(before, 16), 16);
+    // And to the budget: the whole list is answered again.
+    EXPECT_EQ(read_through(t.port(), all, "\"pn-").markers, 2000u);
+}
+
+TEST(BodyMemory, BodiesSentFastThenTrickledAreChargedAsTheyArriveAndCut) {
+    app::Settings settings;
+    settings.decode_budget = 32u << 20;
+    settings.body_timeout = std::chrono::milliseconds(500);  // 512 bytes every half second at the least
+    TestApp t(2, 0, settings);
+    const std::string body(8 << 20, ' ');
+    const std::string head = "POST /api/v1.0/documents/import HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                             "application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "resident memory says little under AddressSanitizer";
+#endif
+    // 16 clients send all of an 8 MiB body but its last 16 bytes at once,
+    // then a byte every 100 ms: 128 MiB arriving together.
+    const long before = resident_mib("VmRSS:");
+    reset_peak();
+    struct Outcome {
+        std::string got;
+        bool closed = false;
+        std::chrono::steady_clock::duration trickled{};
+    };
+    std::vector<Outcome> outcomes(16);
+    std::vector<std::thread> clients;
+    for (auto& out : outcomes)
+        clients.emplace_back([&] {
+            asio::io_context io;
+            asio::ip::tcp::socket socket(io);
+            socket.connect({asio::ip::make_address("127.0.0.1"), t.port()});
+            boost::system::error_code ec;
+            asio::write(socket, asio::buffer(head), ec);
+            asio::write(socket, asio::buffer(body.data(), body.size() - 16), ec);
+            const auto fast_end = std::chrono::steady_clock::now();
+            socket.non_blocking(true);
+            for (int i = 0; i < 50 && !out.closed; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                char buf[4096];
+                const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+                out.got.append(buf, n);
+                out.closed = ec && ec != asio::error::would_block;
+                if (!out.closed && i < 8) asio::write(socket, asio::buffer(" ", 1), ec);
+                out.closed = out.closed || (ec && ec != asio::error::would_block);
+            }
+            out.trickled = std::chrono::steady_clock::now() - fast_end;
+        });
+    for (auto& c : clients) c.join();
+    const long peak = resident_mib("VmHWM:");
+    int refused = 0, cut = 0;
+    for (auto& out : outcomes) {
+        EXPECT_TRUE(out.closed);
+        EXPECT_LT(out.trickled, std::chrono::seconds(4));
+        const bool was_refused = out.got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0;
+        EXPECT_TRUE(was_refused || out.got.empty()) << out.got.substr(0, 100);
+        refused += was_refused;
+        cut += out.got.empty();
+    }
+    // Those the budget took are cut for their pace; the others are refused.
+    EXPECT_GE(cut, 1);
+    EXPECT_GE(refused, 1);
+    RecordProperty("peak_growth_mib", int(peak - before));
+    // The budget, the body the clients share, and room for the rest of the
+    // process that moves with the load.
+    EXPECT_LT(peak - before, 32 + 8 + 32) << "before " << before << " MiB";
+    EXPECT_LT(settled_growth(before, 16), 16);
+    EXPECT_EQ(t.post(R, R"({"name":"after"})").result_int(), 200);
+}

@@ -674,6 +674,47 @@ TEST(HttpDeadlines, AClientThatDoesNotReadItsAnswerIsCutOff) {
     EXPECT_LT(got.size(), kBigAnswer);
 }
 
+TEST(HttpDeadlines, AClientThatReadsBelowTheLeastRateIsCutOffAndOneAboveItServed) {
+    auto cfg = short_deadlines();
+    cfg.write_min_rate = 200 * 1024;  // 60 KiB in each 300 ms window
+    TestServer server(cfg, 1);
+    // Reads the big answer 16 KiB at a time through a small receive buffer,
+    // pausing after each read for the first second, then as fast as it
+    // comes, until it has all of it, the connection is closed or five
+    // seconds pass; the bytes that came and whether the connection closed.
+    // (What the server had written before a cut still comes: the reads
+    // after the first second take it.)
+    auto read_pausing = [&](milliseconds pause) {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.open(tcp::v4());
+        socket.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
+        asio::write(socket, asio::buffer(std::string_view("GET /api/v1.0/big HTTP/1.1\r\nHost: x\r\n\r\n")));
+        std::vector<char> buf(16 * 1024);
+        std::size_t got = 0;
+        bool closed = false;
+        const auto start = std::chrono::steady_clock::now();
+        for (auto now = start; !closed && got <= kBigAnswer && now < start + std::chrono::seconds(5);) {
+            boost::system::error_code ec;
+            got += socket.read_some(asio::buffer(buf), ec);
+            closed = bool(ec);
+            if (now < start + std::chrono::seconds(1)) std::this_thread::sleep_for(pause);
+            now = std::chrono::steady_clock::now();
+        }
+        return std::pair{got, closed};
+    };
+    // 16 KiB every 100 ms, about 160 KiB/s: cut, long before the 32 MiB
+    // came, though every read brought something.
+    auto [slow, slow_closed] = read_pausing(milliseconds(100));
+    EXPECT_TRUE(slow_closed);
+    EXPECT_LT(slow, kBigAnswer);
+    // Read as it comes: the whole answer, on a connection that stays open.
+    auto [fast, fast_closed] = read_pausing(milliseconds(0));
+    EXPECT_FALSE(fast_closed);
+    EXPECT_GT(fast, kBigAnswer);
+}
+
 TEST(HttpStreaming, ALongAnswerLeavesInChunksByteForByteAndTheConnectionServesOn) {
     TestServer server(http::ServerConfig{}, 1);
     Client c(server.port());

@@ -52,6 +52,7 @@ Application::Application(Settings s, std::size_t loop_count)
     server_config.body_limit = settings.body_limit;
     server_config.idle_timeout = settings.idle_timeout;
     server_config.write_timeout = settings.write_timeout;
+    server_config.write_min_rate = settings.write_min_rate;
     server_config.decode_budget = settings.decode_budget;
     // The chain starts with request logging and the error layer; the
     // configuration step adds the CORS layers around them.

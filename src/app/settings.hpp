@@ -17,20 +17,23 @@ struct Settings {
     std::string environment = "development";
     std::string hostname = "127.0.0.1";
     std::uint16_t port = 8080;
-    // Deadlines of client connections: a request's header, each piece of a
-    // body, the wait of a kept-alive connection for its next request, each
-    // piece of an answer.
+    // Deadlines of client connections: a request's header, the window of the
+    // least rate of a body, the wait of a kept-alive connection for its next
+    // request, the window of the least rate of an answer.
     std::chrono::milliseconds header_timeout{10'000};
     std::chrono::milliseconds body_timeout{30'000};
     std::chrono::milliseconds idle_timeout{60'000};
     std::chrono::milliseconds write_timeout{30'000};
-    // The least average rate of a request body, in bytes per second, once
-    // the body time-out has passed from its start.
+    // The least rates of a request body and of an answer, in bytes per
+    // second: each window of the body (write) time-out must move at least
+    // rate × window bytes.
     std::size_t body_min_rate = 1024;
+    std::size_t write_min_rate = 1024;
     // The largest request body; a larger one is refused with 413.
     std::size_t body_limit = 64 * 1024 * 1024;
-    // The memory that decoded request bodies (their JSON and the records made
-    // of them) may take together.
+    // The memory that requests may hold together: bodies as they arrive,
+    // what decoding them builds (their JSON and the records made of them),
+    // and answers in progress (their rows and the piece being written).
     std::size_t decode_budget = std::size_t(1) << 30;
     // Threads of the worker pool (password hashing); 0: one per core.
     std::size_t worker_threads = 0;
@@ -38,8 +41,9 @@ struct Settings {
 
 // The server settings that the environment gives, over those in `s`:
 // HTTP_HEADER_TIMEOUT, HTTP_BODY_TIMEOUT, HTTP_IDLE_TIMEOUT and
-// HTTP_WRITE_TIMEOUT in seconds (fractions allowed), HTTP_BODY_MIN_RATE in
-// bytes per second, DECODE_MEMORY_BUDGET_MB in MiB, WORKER_THREADS.
+// HTTP_WRITE_TIMEOUT in seconds (fractions allowed), HTTP_BODY_MIN_RATE and
+// HTTP_WRITE_MIN_RATE in bytes per second, MEMORY_BUDGET_MB in MiB (or, where
+// it is not set, its former name DECODE_MEMORY_BUDGET_MB), WORKER_THREADS.
 void server_settings_from_environment(Settings& s);
 
 // The database settings from the environment: DATABASE_USERNAME and

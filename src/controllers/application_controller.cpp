@@ -107,7 +107,7 @@ ApplicationDO::Output ApplicationDOController::ReadOutput(const ApplicationDO& r
 
 // GET applications/all
 awaitable<Response> ApplicationDOController::aRreadAll(Request& req) {
-    co_return co_await answer_all(with_links(database(req)));
+    co_return co_await answer_all(req, with_links(database(req)));
 }
 
 // GET applications/byid/:id
@@ -176,7 +176,7 @@ awaitable<Response> ApplicationDOController::asyncCreate(Request& req) {
 // GET applications/pn/:pid: a pid that is no integer lists every application.
 awaitable<Response> ApplicationDOController::readByPartID(Request& req) {
     auto query = qbase(req);
-    co_return co_await answer_all(std::move(query));
+    co_return co_await answer_all(req, std::move(query));
 }
 
 }  // namespace controllers

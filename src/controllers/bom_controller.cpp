@@ -107,7 +107,7 @@ awaitable<Response> BomController::insert(Request& req) {
 
 // GET boms/bydspec/:dspec
 awaitable<Response> BomController::readByDspec(Request& req) {
-    co_return co_await answer_all(qbydspec(req), BuildAlOutput);
+    co_return co_await answer_all(req, qbydspec(req), BuildAlOutput);
 }
 
 // POST boms/wapplerinsert: every member is text; the user ids are -1.

@@ -129,8 +129,8 @@ public:
 
     // Every row of the base query, in the form `form` asks for.
     static awaitable<Response> answer_list(Request& req, Form form) {
-        if (form == Form::Record) return answer_all(query(req));
-        return answer_all(query(req), [](const Record& row) { return output(row); });
+        if (form == Form::Record) return answer_all(req, query(req));
+        return answer_all(req, query(req), [](const Record& row) { return output(row); });
     }
 
     // Inserts a new record (the database chooses the id unless the record

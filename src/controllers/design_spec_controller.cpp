@@ -120,7 +120,7 @@ void DesignSpecController::BuildOutput(DesignSpec& spec, const DesignSpec::Input
 
 // GET designspecs
 awaitable<Response> DesignSpecController::readAll(Request& req) {
-    co_return co_await answer_all(qbase(req));
+    co_return co_await answer_all(req, qbase(req));
 }
 
 // POST designspecs
@@ -161,7 +161,7 @@ awaitable<Response> DesignSpecController::destroy(Request& req) {
 
 // GET designspecs/num/:num
 awaitable<Response> DesignSpecController::readNumber(Request& req) {
-    co_return co_await answer_all(qpart(req), output);
+    co_return co_await answer_all(req, qpart(req), output);
 }
 
 // POST designspecs/insert
@@ -179,7 +179,7 @@ awaitable<Response> DesignSpecController::bulk(Request& req) {
     for (auto& spec : specs)
         if (!spec.partnumber.id || !spec.status.id) fail(status::bad_request);
     co_await insert_all(database(req), specs);
-    co_return co_await answer_committed(req, [&req] { return answer_all(qbase(req), output); });
+    co_return co_await answer_committed(req, [&req] { return answer_all(req, qbase(req), output); });
 }
 
 // GET designspecs/max/:max: the highest revision among the design
@@ -327,7 +327,7 @@ awaitable<Response> DesignSpecController::async_create(Request& req) {
 
 // GET designspecs/async
 awaitable<Response> DesignSpecController::async_readAll(Request& req) {
-    co_return co_await answer_all(db::Query<DesignSpec>(database(req)));
+    co_return co_await answer_all(req, db::Query<DesignSpec>(database(req)));
 }
 
 // GET designspecs/async/id/:id

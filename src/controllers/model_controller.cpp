@@ -39,7 +39,7 @@ ModelDO::Output output(const ModelDO& m) {
 // GET models
 awaitable<Response> ModelController::readAll(Request& req) {
     auto query = qbase(req);
-    co_return co_await answer_all(std::move(query));
+    co_return co_await answer_all(req, std::move(query));
 }
 
 // GET models/:id

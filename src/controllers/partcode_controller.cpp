@@ -62,7 +62,7 @@ PartCode::Input read_input(Request& req) {
     return input;
 }
 
-awaitable<Response> list(db::Query<PartCode>& q) { co_return co_await answer_all(q); }
+awaitable<Response> list(Request& req, db::Query<PartCode>& q) { co_return co_await answer_all(req, q); }
 
 // The codes under a parent, or the root codes, with their children and part type.
 awaitable<Response> under(Request& req, std::optional<std::int64_t> parent) {
@@ -70,7 +70,7 @@ awaitable<Response> under(Request& req, std::optional<std::int64_t> parent) {
     if (parent) q.where("parentId", *parent);
     else q.where_null("parentId");
     q.with("children").with("parttype");
-    co_return co_await list(q);
+    co_return co_await list(req, q);
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ awaitable<Response> PartCodeController::readAll(Request& req) {
     db::Query<PartCode> q(database(req));
     q.with("parttype");
     with_children(q, 2);
-    co_return co_await list(q);
+    co_return co_await list(req, q);
 }
 
 // GET partcodes/:id
@@ -126,7 +126,7 @@ awaitable<Response> PartCodeController::readByType(Request& req) {
         q.where("partTypeId", ptid).where("isActive", true).where("isPartCode", true);
         with_children(q, 1);
     }
-    co_return co_await list(q);
+    co_return co_await list(req, q);
 }
 
 // GET partcodes/byparent/:pcid: the active children of a code, each with its
@@ -140,7 +140,7 @@ awaitable<Response> PartCodeController::readByParent(Request& req) {
     } else {
         q.where("id", 0);
     }
-    co_return co_await list(q);
+    co_return co_await list(req, q);
 }
 
 // GET partcodes/top/:id: an id that is no integer asks for the root codes.
@@ -171,7 +171,7 @@ awaitable<Response> PartCodeController::getView(Request& req) {
 awaitable<Response> PartCodeController::masterPC(Request& req) {
     db::Query<PartCode> q(database(req));
     q.where_null("parentId").where("id", "<>", std::int64_t{297});
-    co_return co_await list(q);
+    co_return co_await list(req, q);
 }
 
 // GET partcodes/cmasters/:code: the part codes whose text begins with the
@@ -186,14 +186,14 @@ awaitable<Response> PartCodeController::childPC(Request& req) {
     pattern += '%';
     db::Query<PartCode> q(database(req));
     q.where("isPartCode", true).where("code", "LIKE", pattern);
-    co_return co_await list(q);
+    co_return co_await list(req, q);
 }
 
 // GET partcodes/ispartcode
 awaitable<Response> PartCodeController::isPartCode(Request& req) {
     db::Query<PartCode> q(database(req));
     q.where("isPartCode", true);
-    co_return co_await list(q);
+    co_return co_await list(req, q);
 }
 
 }  // namespace controllers

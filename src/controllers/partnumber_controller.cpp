@@ -115,7 +115,7 @@ std::optional<std::int64_t> PartNumberController::returnint(const std::optional<
 
 // GET partnumbers/all
 awaitable<Response> PartNumberController::readAll(Request& req) {
-    co_return co_await answer_all(qbase(req), [](const PartNumber& p) { return BuildOutput(p); });
+    co_return co_await answer_all(req, qbase(req), [](const PartNumber& p) { return BuildOutput(p); });
 }
 
 // GET partnumbers/id/:id
@@ -181,7 +181,7 @@ awaitable<Response> PartNumberController::readNum(Request& req) {
 
 // GET partnumbers/minimal
 awaitable<Response> PartNumberController::ReadAllMinimal(Request& req) {
-    co_return co_await answer_all(qbase(req), [](const PartNumber& p) {
+    co_return co_await answer_all(req, qbase(req), [](const PartNumber& p) {
         return PartNumber::AltOutput{p.id, p.number, p.description};
     });
 }

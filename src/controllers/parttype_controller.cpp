@@ -24,7 +24,7 @@ void PartTypeController::boot(const http::RouteGroup& api) {
 }
 
 awaitable<Response> PartTypeController::readAll(Request& req) {
-    co_return co_await answer_all(db::Query<PartType>(database(req)).with("partcodes"));
+    co_return co_await answer_all(req, db::Query<PartType>(database(req)).with("partcodes"));
 }
 
 db::Query<PartType> PartTypeController::qbase(const Request& req) {

@@ -39,7 +39,7 @@ Role::Output RoleController::BuildOutput(const Role& role) {
 
 // GET roles
 awaitable<Response> RoleController::index(Request& req) {
-    co_return co_await answer_all(db::Query<Role>(database(req)));
+    co_return co_await answer_all(req, db::Query<Role>(database(req)));
 }
 
 // POST roles

@@ -58,9 +58,9 @@ inline db::Pool& database(const Request& req) { return req.loop->db; }
 
 // Tells the request's share of the decoding budget of what decoding builds.
 struct ShareMeter final : wire::Meter {
-    explicit ShareMeter(http::DecodeShare& s) : share(s) {}
+    explicit ShareMeter(http::BudgetShare& s) : share(s) {}
     void charge(std::size_t bytes) override { share.take(bytes); }
-    http::DecodeShare& share;
+    http::BudgetShare& share;
 };
 
 // The body read as T. Decoding takes its memory from the request's share of
@@ -148,16 +148,32 @@ Response json_list(std::vector<R> rows) {
     return json_list(std::move(rows), [](const R& r) -> const R& { return r; });
 }
 
-// Every row that `query` reads, each answered in its output form.
+// Tells the answer's share of the memory budget of the rows read for it.
+struct AnswerMeter final : db::Meter {
+    explicit AnswerMeter(http::BudgetShare& s) : share(s) {}
+    void charge(std::size_t bytes) override { share.take(bytes); }
+    void release(std::size_t bytes) override { share.give_back(bytes); }
+    http::BudgetShare& share;
+};
+
+// Every row that `query` reads, each answered in its output form. The answer
+// holds its piece and its rows in the request's share of the memory budget,
+// each result as it comes and each record as it is built, until the answer
+// has left: 503 (before anything is sent) when the budget cannot take them.
 template <class R, class F>
-awaitable<Response> answer_all(db::Query<R> query, F output) {
+awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
+    auto& share = req.answering();
+    // The piece being written: the writer's text and the server's copy.
+    share.take(2 * http::kPieceSize);
+    AnswerMeter meter(share);
+    query.metered(&meter);
     co_return json_list(co_await query.all(), std::move(output));
 }
 
 // Every row that `query` reads, as record JSON.
 template <class R>
-awaitable<Response> answer_all(db::Query<R> query) {
-    co_return json_list(co_await query.all());
+awaitable<Response> answer_all(Request& req, db::Query<R> query) {
+    return answer_all(req, std::move(query), [](const R& r) -> const R& { return r; });
 }
 
 // Every stored column of R but the key and the `kept` ones: what an update

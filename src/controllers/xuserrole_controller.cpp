@@ -29,7 +29,7 @@ XUserRole::Output output(const XUserRole& link, std::optional<models::User> user
 
 // GET xuserroles
 awaitable<Response> XUserRoleController::readAll(Request& req) {
-    co_return co_await answer_all(db::Query<XUserRole>(database(req)).with("user").with("role"));
+    co_return co_await answer_all(req, db::Query<XUserRole>(database(req)).with("user").with("role"));
 }
 
 // GET xuserroles/:id

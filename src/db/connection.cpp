@@ -31,6 +31,16 @@ bool Result::is_null(int row, int col) const { return PQgetisnull(res_.get(), ro
 const char* Result::get(int row, int col) const {
     return is_null(row, col) ? nullptr : PQgetvalue(res_.get(), row, col);
 }
+int Result::length(int row, int col) const { return PQgetlength(res_.get(), row, col); }
+std::size_t Result::bytes() const {
+    // Each row is a table of (length, pointer) slots, and each value's text
+    // ends with a NUL.
+    const int n = rows(), m = columns();
+    std::size_t total = std::size_t(n) * (sizeof(void*) + std::size_t(m) * 16);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < m; ++c) total += std::size_t(PQgetlength(res_.get(), r, c)) + 1;
+    return total;
+}
 std::string_view Result::column_name(int col) const { return PQfname(res_.get(), col); }
 int Result::column_index(std::string_view name) const {
     for (int c = 0; c < columns(); ++c)

@@ -84,6 +84,9 @@ public:
     int columns() const;
     bool is_null(int row, int col) const;
     const char* get(int row, int col) const;           // nullptr for NULL
+    int length(int row, int col) const;                // bytes of the value's text (0 for NULL)
+    // About the memory the result takes: a slot per value and the texts.
+    std::size_t bytes() const;
     std::string_view column_name(int col) const;
     int column_index(std::string_view name) const;    // -1 when absent
     std::size_t affected() const;                      // rows affected by INSERT/UPDATE/DELETE

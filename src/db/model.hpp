@@ -37,6 +37,26 @@ namespace json = boost::json;
 
 enum class ColumnType { BigInt, Text, Bool, Timestamp, Date, Double };
 
+// Told of memory before or as it is held, so that it can refuse it by
+// throwing: what decoding a body builds beside the parsed document, and
+// what reading rows holds (each result as it comes from the database, the
+// records built from it). `release` hands back memory told of before.
+class Meter {
+public:
+    virtual void charge(std::size_t bytes) = 0;
+    virtual void release(std::size_t) {}
+
+protected:
+    ~Meter() = default;
+};
+
+inline void charge(Meter* meter, std::size_t bytes) {
+    if (meter) meter->charge(bytes);
+}
+inline void release(Meter* meter, std::size_t bytes) {
+    if (meter) meter->release(bytes);
+}
+
 // Every record knows whether it was read from (or written to) the table,
 // and offers the shared date-text parser of the flat request forms as its own.
 struct Record {
@@ -229,7 +249,8 @@ struct Field {
     void (*from_sql)(R&, const char*) = nullptr;
     void (*to_json)(const Field&, const R&, jsontext::JsonWriter&) = nullptr;  // writes the member, or nothing
     void (*from_json)(const Field&, R&, const json::object&, const std::string& path) = nullptr;
-    boost::asio::awaitable<void> (*load)(const Field&, Executor&, std::vector<R*>&, const std::vector<Load>&) = nullptr;
+    boost::asio::awaitable<void> (*load)(const Field&, Executor&, std::vector<R*>&, const std::vector<Load>&,
+                                         Meter*) = nullptr;
 
     const char* link_to = nullptr; // siblings: the link's column that names the sibling
 
@@ -310,11 +331,40 @@ R from_row(const Result& res, int row, int offset = 0) {
     return r;
 }
 
+// About the memory of a record of R built from `row`: the record, and the
+// texts too long to live inside their strings.
 template <class R>
-std::vector<R> from_rows(const Result& res, int offset = 0) {
+std::size_t record_bytes(const Result& res, int row, int offset = 0) {
+    std::size_t n = sizeof(R);
+    int c = offset;
+    for (auto* f : schema<R>().stored_fields) {
+        const std::size_t len = res.length(row, c++);
+        if (f->type == ColumnType::Text && len >= sizeof(std::string)) n += len + 1;
+    }
+    return n;
+}
+
+// The records of every row; `meter` is told of each before it is built.
+template <class R>
+std::vector<R> from_rows(const Result& res, int offset = 0, Meter* meter = nullptr) {
     std::vector<R> out;
     out.reserve(res.rows());
-    for (int i = 0; i < res.rows(); ++i) out.push_back(from_row<R>(res, i, offset));
+    for (int i = 0; i < res.rows(); ++i) {
+        if (meter) meter->charge(record_bytes<R>(res, i, offset));
+        out.push_back(from_row<R>(res, i, offset));
+    }
+    return out;
+}
+
+// A result while records are built from it: `meter` is told of it when it
+// comes, and of its release when it is dropped.
+template <class R>
+std::vector<R> records_of(Result res, int offset, Meter* meter) {
+    const std::size_t held = meter ? res.bytes() : 0;
+    charge(meter, held);
+    auto out = from_rows<R>(res, offset, meter);
+    res = Result{};
+    release(meter, held);
     return out;
 }
 
@@ -327,24 +377,26 @@ boost::asio::awaitable<void> run_together(std::vector<boost::asio::awaitable<voi
 
 // The loads are independent of each other: their statements go out together.
 template <class R>
-boost::asio::awaitable<void> apply_loads(Executor& db, std::vector<R*>& rows, const std::vector<Load>& loads) {
+boost::asio::awaitable<void> apply_loads(Executor& db, std::vector<R*>& rows, const std::vector<Load>& loads,
+                                         Meter* meter = nullptr) {
     if (rows.empty()) co_return;
     std::vector<boost::asio::awaitable<void>> tasks;
     for (auto& l : loads) {
         auto* f = schema<R>().relation(l.relation);
         if (!f) throw std::logic_error("no relation '" + l.relation + "' on " + schema<R>().table);
-        tasks.push_back(f->load(*f, db, rows, l.nested));
+        tasks.push_back(f->load(*f, db, rows, l.nested, meter));
     }
     if (tasks.size() == 1) co_await std::move(tasks.front());
     else if (tasks.size() > 1) co_await run_together(std::move(tasks));
 }
 
 template <class R>
-boost::asio::awaitable<void> apply_loads(Executor& db, std::vector<R>& rows, const std::vector<Load>& loads) {
+boost::asio::awaitable<void> apply_loads(Executor& db, std::vector<R>& rows, const std::vector<Load>& loads,
+                                         Meter* meter = nullptr) {
     std::vector<R*> ptrs;
     ptrs.reserve(rows.size());
     for (auto& r : rows) ptrs.push_back(&r);
-    co_await apply_loads(db, ptrs, loads);
+    co_await apply_loads(db, ptrs, loads, meter);
 }
 
 // "{1,2,3}": a bigint[] parameter.
@@ -432,12 +484,11 @@ struct parent_target<Parent<T>> {
 // Every record of R whose `column` holds one of `ids`, in database order.
 template <class R>
 boost::asio::awaitable<std::vector<R>> fetch_in(Executor& db, std::string_view column,
-                                                const std::vector<std::int64_t>& ids) {
+                                                const std::vector<std::int64_t>& ids, Meter* meter = nullptr) {
     auto& s = schema<R>();
     std::string sql = "SELECT " + s.select_list + " FROM " + s.quote(s.table) + " WHERE " + s.quote(column) +
                       " = ANY($1::bigint[])";
-    auto res = co_await db.exec(sql, Params{}.reading().add(id_array(ids)));
-    co_return from_rows<R>(res);
+    co_return records_of<R>(co_await db.exec(sql, Params{}.reading().add(id_array(ids))), 0, meter);
 }
 
 std::vector<std::int64_t> distinct(std::vector<std::int64_t> ids);
@@ -487,15 +538,15 @@ Field<record_of<M>> parent(const char* key, const char* column, bool required) {
         }
         (r.*M).id = scalar_from_json<std::int64_t>(id->value(), join_path(where, "id"));
     };
-    f.load = [](const Field<R>&, Executor& db, std::vector<R*>& rows,
-                const std::vector<Load>& nested) -> boost::asio::awaitable<void> {
+    f.load = [](const Field<R>&, Executor& db, std::vector<R*>& rows, const std::vector<Load>& nested,
+                Meter* meter) -> boost::asio::awaitable<void> {
         std::vector<std::int64_t> ids;
         for (auto* r : rows)
             if ((r->*M).id) ids.push_back(*(r->*M).id);
         ids = distinct(std::move(ids));
         if (ids.empty()) co_return;
-        auto parents = co_await fetch_in<P>(db, "id", ids);
-        co_await apply_loads(db, parents, nested);
+        auto parents = co_await fetch_in<P>(db, "id", ids, meter);
+        co_await apply_loads(db, parents, nested, meter);
         std::unordered_map<std::int64_t, std::shared_ptr<P>> by_id;
         for (auto& p : parents) {
             auto id = *p.id;
@@ -533,10 +584,11 @@ std::vector<std::int64_t> open_lists(std::vector<record_of<M>*>& rows) {
     return distinct(std::move(ids));
 }
 
-// Appends each found record to the list of every row whose id owns it.
+// Moves each found record to the list of the row whose id owns it (a copy
+// to each further row with that id).
 template <auto M, class T>
 void attach(std::vector<record_of<M>*>& rows, const std::vector<std::optional<std::int64_t>>& owner_of,
-            const std::vector<T>& found) {
+            std::vector<T>& found) {
     std::unordered_map<std::int64_t, std::vector<record_of<M>*>> owners;
     for (auto* r : rows)
         if (r->id) owners[*r->id].push_back(r);
@@ -544,7 +596,9 @@ void attach(std::vector<record_of<M>*>& rows, const std::vector<std::optional<st
         if (!owner_of[i]) continue;
         auto it = owners.find(*owner_of[i]);
         if (it == owners.end()) continue;
-        for (auto* r : it->second) (r->*M).items->push_back(found[i]);
+        auto& to = it->second;
+        for (std::size_t k = 1; k < to.size(); ++k) (to[k]->*M).items->push_back(found[i]);
+        (to.front()->*M).items->push_back(std::move(found[i]));
     }
 }
 
@@ -556,12 +610,12 @@ Field<record_of<M>> children(const char* key, const char* fk_column) {
     Field<R> f{Field<R>::Kind::Children, key};
     f.column = fk_column;  // the child's column that names this record
     f.to_json = list_to_json<M>;
-    f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows,
-                const std::vector<Load>& nested) -> boost::asio::awaitable<void> {
+    f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows, const std::vector<Load>& nested,
+                Meter* meter) -> boost::asio::awaitable<void> {
         auto ids = open_lists<M>(rows);
         if (ids.empty()) co_return;
-        auto kids = co_await fetch_in<C>(db, f.column, ids);
-        co_await apply_loads(db, kids, nested);
+        auto kids = co_await fetch_in<C>(db, f.column, ids, meter);
+        co_await apply_loads(db, kids, nested, meter);
         std::vector<std::optional<std::int64_t>> owner_of;
         for (auto& c : kids) owner_of.push_back((c.*FK).id);
         attach<M>(rows, owner_of, kids);
@@ -577,8 +631,8 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
     using S = typename list_element<member_type<M>>::type;
     Field<R> f{Field<R>::Kind::Siblings, key};
     f.to_json = list_to_json<M>;
-    f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows,
-                const std::vector<Load>& nested) -> boost::asio::awaitable<void> {
+    f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows, const std::vector<Load>& nested,
+                Meter* meter) -> boost::asio::awaitable<void> {
         auto ids = open_lists<M>(rows);
         if (ids.empty()) co_return;
         auto& ls = schema<L>();
@@ -589,12 +643,9 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
                           " = ANY($1::bigint[]) ORDER BY l.\"id\"";
         auto res = co_await db.exec(sql, Params{}.reading().add(id_array(ids)));
         std::vector<std::optional<std::int64_t>> owner_of;
-        std::vector<S> found;
-        for (int i = 0; i < res.rows(); ++i) {
-            owner_of.push_back(std::strtoll(res.get(i, 0), nullptr, 10));
-            found.push_back(from_row<S>(res, i, 1));
-        }
-        co_await apply_loads(db, found, nested);
+        for (int i = 0; i < res.rows(); ++i) owner_of.push_back(std::strtoll(res.get(i, 0), nullptr, 10));
+        auto found = records_of<S>(std::move(res), 1, meter);
+        co_await apply_loads(db, found, nested, meter);
         attach<M>(rows, owner_of, found);
     };
     f.column = from_column;  // the link's column that names this record

@@ -76,6 +76,12 @@ public:
         limit_ = n;
         return *this;
     }
+    // Tells `meter` of what reading holds: each result as it comes, and the
+    // records built from it and from the loads.
+    Query& metered(Meter* meter) {
+        meter_ = meter;
+        return *this;
+    }
 
     boost::asio::awaitable<std::vector<R>> all() {
         Params params;
@@ -84,9 +90,8 @@ public:
         std::string sql = "SELECT " + s.select_list + " FROM " + s.quote(s.table) + filters(params) + order_;
         if (limit_) sql += " LIMIT " + bind(params, *limit_);
         if (offset_) sql += " OFFSET " + bind(params, *offset_);
-        auto res = co_await db_.exec(sql, params);
-        auto rows = from_rows<R>(res);
-        co_await apply_loads(db_, rows, loads_);
+        auto rows = records_of<R>(co_await db_.exec(sql, params), 0, meter_);
+        co_await apply_loads(db_, rows, loads_, meter_);
         co_return rows;
     }
 
@@ -146,6 +151,7 @@ private:
     std::vector<std::vector<Condition>> groups_;
     std::string order_;
     std::optional<std::int64_t> limit_, offset_;
+    Meter* meter_ = nullptr;
 };
 
 // How often an insert without an id tries a new generated key: another

@@ -60,13 +60,7 @@ using members_of = boost::describe::describe_members<T, boost::describe::mod_pub
 // Told of the memory that decoding builds beside the parsed document (the
 // records, their lists and their texts) before or as it is taken, so that
 // it can refuse it by throwing.
-class Meter {
-public:
-    virtual void charge(std::size_t bytes) = 0;
-
-protected:
-    ~Meter() = default;
-};
+using Meter = db::Meter;
 
 // The heap memory of a text (none while it fits in the string itself).
 inline std::size_t heap_bytes(const std::string& s) {

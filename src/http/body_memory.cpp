@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "http/errors.hpp"
@@ -30,16 +31,14 @@ bool MemoryBudget::take(std::size_t n) {
     return true;
 }
 
-DecodeShare::DecodeShare(MemoryBudget* budget) : budget_(budget) {}
-
-DecodeShare::~DecodeShare() {
+BudgetShare::~BudgetShare() {
     if (budget_) budget_->give_back(held_);
 }
 
-DecodeShare::DecodeShare(DecodeShare&& other) noexcept
+BudgetShare::BudgetShare(BudgetShare&& other) noexcept
     : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
 
-DecodeShare& DecodeShare::operator=(DecodeShare&& other) noexcept {
+BudgetShare& BudgetShare::operator=(BudgetShare&& other) noexcept {
     if (this != &other) {
         if (budget_) budget_->give_back(held_);
         budget_ = other.budget_;
@@ -48,17 +47,23 @@ DecodeShare& DecodeShare::operator=(DecodeShare&& other) noexcept {
     return *this;
 }
 
-void DecodeShare::take(std::size_t n) {
-    if (budget_ && !budget_->take(n)) throw Abort(beast_http::status::service_unavailable);
+bool BudgetShare::try_take(std::size_t n) {
+    if (budget_ && !budget_->take(n)) return false;
     held_ += n;
+    return true;
 }
 
-void DecodeShare::give_back(std::size_t n) {
+void BudgetShare::take(std::size_t n) {
+    if (!try_take(n)) throw Abort(beast_http::status::service_unavailable);
+}
+
+void BudgetShare::give_back(std::size_t n) {
+    n = std::min(n, held_);
     held_ -= n;
     if (budget_) budget_->give_back(n);
 }
 
-BodyArena::BodyArena(DecodeShare& share) : share_(share), next_block_(kFirstBlock) {}
+BodyArena::BodyArena(BudgetShare& share) : share_(share), next_block_(kFirstBlock) {}
 
 BodyArena::~BodyArena() {
     for (auto& [p, n] : large_) unmap(p, n);

@@ -1,6 +1,6 @@
 #pragma once
-// Memory for decoding request bodies, bounded for all bodies being decoded
-// at once.
+// Memory for request bodies and answers, bounded for all of them at once by
+// one budget.
 #include <boost/json/storage_ptr.hpp>
 #include <atomic>
 #include <cstddef>
@@ -9,8 +9,10 @@
 
 namespace http {
 
-// The memory that decoded bodies, their JSON and the records made of them,
-// may take together. Shared by every event loop.
+// The memory that requests may hold together: bodies as they arrive, what
+// decoding them builds (their JSON and the records made of them), and
+// answers in progress (the rows they hold, the piece being written). Shared
+// by every event loop.
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
@@ -24,18 +26,22 @@ private:
     const std::size_t limit_;
 };
 
-// One request's share of the budget: what decoding its body builds, the
-// parsed document while it is read and the records made of it until the
-// request ends. A body is not refused on its own account (the body limit
-// bounds its size): taking more than the shared budget has left fails with
-// 503.
-class DecodeShare {
+// What one request holds of the budget: its body as it arrives, what
+// decoding it builds (the parsed document while it is read, the records made
+// of it until the request ends), or its answer while it is written. A share
+// has no bound of its own (the body limit bounds a body's size): taking past
+// the shared budget fails, with 503 from `take`. What it holds goes back when
+// it is destroyed.
+class BudgetShare {
 public:
-    explicit DecodeShare(MemoryBudget* budget);
-    ~DecodeShare();
-    DecodeShare(DecodeShare&& other) noexcept;
-    DecodeShare& operator=(DecodeShare&& other) noexcept;
+    explicit BudgetShare(MemoryBudget* budget = nullptr) : budget_(budget) {}
+    ~BudgetShare();
+    BudgetShare(BudgetShare&& other) noexcept;
+    BudgetShare& operator=(BudgetShare&& other) noexcept;
 
+    // False (taking nothing) past the budget.
+    bool try_take(std::size_t n);
+    // 503 past the budget.
     void take(std::size_t n);
     void give_back(std::size_t n);
 
@@ -51,7 +57,7 @@ private:
 // it (and to the share) when the arena is destroyed.
 class BodyArena : public boost::json::memory_resource {
 public:
-    explicit BodyArena(DecodeShare& share);
+    explicit BodyArena(BudgetShare& share);
     ~BodyArena() override;
     BodyArena(const BodyArena&) = delete;
     BodyArena& operator=(const BodyArena&) = delete;
@@ -67,7 +73,7 @@ private:
     void* map(std::size_t bytes);
     void unmap(void* p, std::size_t bytes);
 
-    DecodeShare& share_;
+    BudgetShare& share_;
     std::size_t mapped_ = 0;
     // Small pieces are cut from blocks that live as long as the arena.
     char* cursor_ = nullptr;

@@ -25,6 +25,10 @@ using status = beast_http::status;
 // the whole; a client that goes away ends the calls.
 using BodyWriter = std::function<bool(std::string& out, std::size_t size)>;
 
+// The text that the server asks a body writer for at a time: whole records
+// up to about this size.
+inline constexpr std::size_t kPieceSize = 64 * 1024;
+
 // An answer: the message, and where `writer` is set, the writer of its body
 // (body() is then unused).
 struct Response : beast_http::response<beast_http::string_body> {
@@ -44,14 +48,22 @@ struct Request {
     std::map<std::string, std::string> params;         // path parameters (values keep their case)
     std::multimap<std::string, std::string> query;     // decoded query parameters
     LoopContext* loop = nullptr;                       // the event loop's services (database pool, workers)
-    MemoryBudget* decode_budget = nullptr;             // shared by the bodies being decoded at once
+    MemoryBudget* decode_budget = nullptr;             // the memory budget shared by every request
     // What decoding the body holds of that budget, from the first decoding
     // to the end of the request.
-    std::optional<DecodeShare> decoded;
+    std::optional<BudgetShare> decoded;
 
-    DecodeShare& decoding() {
+    // What the answer holds of the same budget (the rows it is written
+    // from, its piece), from the first rows read to the end of the request.
+    std::optional<BudgetShare> answered;
+
+    BudgetShare& decoding() {
         if (!decoded) decoded.emplace(decode_budget);
         return *decoded;
+    }
+    BudgetShare& answering() {
+        if (!answered) answered.emplace(decode_budget);
+        return *answered;
     }
 
     verb method() const { return message.method(); }

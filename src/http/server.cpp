@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/url/authority_view.hpp>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <list>
 #include <malloc.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -46,11 +49,41 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 // The first pause in accepting when accepting fails (out of descriptors and
 // the like); it doubles up to the configured longest pause.
 constexpr std::chrono::milliseconds kFirstAcceptPause{10};
-// After a body this large the freed heap memory is returned to the system.
+// After a body, or an answer that held this much, the freed heap memory
+// is returned to the system.
 constexpr std::size_t kTrimAfter = 1024 * 1024;
-// The text a streamed answer writes before it sends: whole records up to
-// about this size.
-constexpr std::size_t kPieceSize = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// The least rate of a transfer: a body being read, or an answer being
+// written. Each window (the body or the write time-out) must move at least
+// rate × window bytes; a window that has moved that much ends there, and the
+// next one begins. A transfer may thus pause at most one window, however
+// fast it was before.
+class RateFloor {
+public:
+    RateFloor(std::size_t rate, std::chrono::milliseconds window)
+        : least_(std::max<std::uint64_t>(1, std::uint64_t(rate) * std::uint64_t(window.count()) / 1000)),
+          window_(window),
+          start_(Clock::now()) {}
+
+    void moved(std::size_t n) {
+        moved_ += n;
+        if (moved_ >= least_) {
+            moved_ = 0;
+            start_ = Clock::now();
+        }
+    }
+    // The time by which the window must have moved its bytes.
+    Clock::time_point deadline() const { return start_ + window_; }
+    bool behind() const { return Clock::now() >= deadline(); }
+
+private:
+    std::uint64_t least_;
+    std::chrono::milliseconds window_;
+    Clock::time_point start_;
+    std::uint64_t moved_ = 0;
+};
 
 // The connections of one event loop. Touched only on that loop's thread.
 struct LoopState {
@@ -70,6 +103,8 @@ struct ServerImpl {
     asio::steady_timer accept_pause;
     std::atomic<bool> accept_paused{false};
     MemoryBudget decode_budget;
+    // Heap trims asked for and not yet done (see trim_heap).
+    std::shared_ptr<std::atomic<int>> trims = std::make_shared<std::atomic<int>>(0);
     std::uint16_t port = 0;
     bool started = false;
     std::atomic<bool> stopped{false};
@@ -138,13 +173,48 @@ asio::awaitable<void> linger_close(Stream& stream) {
     stream.close();
 }
 
+// An answer on its way to the client at the least rate. What counts is what
+// the client took, not what the socket's send buffer took: that buffer grows
+// with the connection and could hold megabytes for a client that reads
+// nothing more.
+struct Outgoing {
+    RateFloor floor;
+    std::uint64_t written = 0;  // into the socket
+    std::uint64_t taken = 0;    // by the client, as last counted
+    bool head_only = false;     // the answer to a HEAD request: its head alone
+
+    // Counts `n` more bytes written; false once the client is behind the least rate.
+    bool wrote(Stream& stream, std::size_t n) {
+        written += n;
+        int queued = 0;
+        if (::ioctl(stream.socket().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+        const std::uint64_t now_taken = written - std::min<std::uint64_t>(written, std::uint64_t(queued));
+        if (now_taken > taken) floor.moved(now_taken - taken), taken = now_taken;
+        return !floor.behind();
+    }
+};
+
+// Sends the buffers whole at the least rate.
+template <class Buffers>
+asio::awaitable<bool> send(Stream& stream, Outgoing& out, const Buffers& buffers) {
+    beast::buffers_suffix<Buffers> rest(buffers);
+    while (beast::buffer_bytes(rest) > 0) {
+        stream.expires_at(out.floor.deadline());
+        auto [ec, n] = co_await stream.async_write_some(rest, use_tuple);
+        if (ec) co_return false;
+        rest.consume(n);
+        if (!out.wrote(stream, n)) co_return false;
+    }
+    co_return true;
+}
+
 // Writes the answer, head and body gathered into one send where the socket
-// takes it all; each piece must leave within the write time-out. The answer
-// to a HEAD request leaves without its body (its header fields are a GET's).
-asio::awaitable<bool> write_whole(Stream& stream, std::chrono::milliseconds timeout, Response& res, bool head_only) {
+// takes it all, at the least rate. The answer to a HEAD request leaves
+// without its body (its header fields are a GET's).
+asio::awaitable<bool> write_whole(Stream& stream, Outgoing& out, Response& res) {
     const std::string head = render_head(res);
     static const std::string no_body;
-    const std::string& body = head_only ? no_body : res.body();
+    const std::string& body = out.head_only ? no_body : res.body();
     const std::size_t total = head.size() + body.size();
     const auto rest = [&](std::size_t sent) -> std::array<asio::const_buffer, 2> {
         if (sent < head.size()) return {asio::buffer(head) + sent, asio::buffer(body)};
@@ -157,26 +227,21 @@ asio::awaitable<bool> write_whole(Stream& stream, std::chrono::milliseconds time
         error_code ec;
         sent = stream.socket().write_some(rest(0), ec);
         if (ec && ec != asio::error::would_block) co_return false;
+        out.wrote(stream, sent);
     }
-    while (sent < total) {
-        stream.expires_after(timeout);
-        auto [wec, n] = co_await stream.async_write_some(rest(sent), use_tuple);
-        if (wec) co_return false;
-        sent += n;
-    }
-    co_return true;
+    if (sent == total) co_return true;
+    co_return co_await send(stream, out, rest(sent));
 }
 
 // Writes an answer whose body is written while it is sent (`res.writer`).
 // A body that fits in one piece leaves as any other answer, with its length.
 // A longer one leaves piece by piece, each written once the one before has
-// left, within the write time-out: in chunks to an HTTP/1.1 client, and to
+// left, at the least rate: in chunks to an HTTP/1.1 client, and to
 // an HTTP/1.0 client as the rest of a connection that then closes. A failure
 // before the head has left is answered 500; after it, the connection can
 // only be cut. To a HEAD request only the head leaves, as a GET's would be,
 // and no piece after the first is written.
-asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::chrono::milliseconds timeout,
-                                     Response& res, bool head_only) {
+asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, Outgoing& out, Response& res) {
     const BodyWriter writer = std::move(res.writer);
     res.writer = nullptr;
     std::string piece;
@@ -204,18 +269,14 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::c
     if (!more) {
         res.body() = std::move(piece);
         res.prepare_payload();
-        co_return co_await write_whole(stream, timeout, res, head_only);
+        co_return co_await write_whole(stream, out, res);
     }
 
     const bool chunked = res.version() >= 11;
     if (chunked) res.chunked(true);
     else res.keep_alive(false);
     std::string before = render_head(res);
-    if (head_only) {
-        stream.expires_after(timeout);
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(before), use_tuple);
-        co_return !ec;
-    }
+    if (out.head_only) co_return co_await send(stream, out, asio::buffer(before));
     for (;;) {
         // A chunk is "<size in hex>\r\n<piece>\r\n"; the body ends with
         // a chunk of size zero.
@@ -229,9 +290,7 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::c
             after = "0\r\n\r\n";
         }
         const std::array<asio::const_buffer, 3> bufs{asio::buffer(before), asio::buffer(piece), asio::buffer(after)};
-        stream.expires_after(timeout);
-        auto [ec, n] = co_await asio::async_write(stream, bufs, use_tuple);
-        if (ec) co_return false;
+        if (!co_await send(stream, out, bufs)) co_return false;
         if (!more) co_return true;
         before.clear();
         try {
@@ -244,21 +303,25 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, std::c
     co_return false;
 }
 
-// Writes the answer, its body whole or written while it is sent; to a HEAD
-// request (`head_only`), its head alone.
-asio::awaitable<bool> write_response(Stream& stream, const LoopState& ls, std::chrono::milliseconds timeout,
-                                     Response& res, bool head_only) {
-    if (res.writer) co_return co_await write_streamed(stream, ls, timeout, res, head_only);
+// Writes the answer, its body whole or written while it is sent, at the
+// least rate of answers; to a HEAD request (`head_only`), its head alone.
+asio::awaitable<bool> write_response(Stream& stream, const LoopState& ls, const ServerConfig& cfg, Response& res,
+                                     bool head_only) {
+    Outgoing out{RateFloor(cfg.write_min_rate, cfg.write_timeout)};
+    out.head_only = head_only;
+    if (res.writer) co_return co_await write_streamed(stream, ls, out, res);
     res.prepare_payload();
-    co_return co_await write_whole(stream, timeout, res, head_only);
+    co_return co_await write_whole(stream, out, res);
 }
 
 // Answers a request that cannot be served and closes the connection.
 asio::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, status s, bool head_only) {
     Response res = error_response(s, beast_http::obsolete_reason(s));
     res.keep_alive(false);
+    Outgoing out{RateFloor(cfg.write_min_rate, cfg.write_timeout)};
+    out.head_only = head_only;
     res.prepare_payload();
-    if (co_await write_whole(stream, cfg.write_timeout, res, head_only)) co_await linger_close(stream);
+    if (co_await write_whole(stream, out, res)) co_await linger_close(stream);
 }
 
 // The answer to a request whose header cannot be read, or nothing where the
@@ -290,16 +353,6 @@ std::optional<status> transfer_coding_refusal(const beast_http::request_header<>
     if (codings.empty() || !beast::iequals(codings.back(), "chunked")) return status::bad_request;
     if (codings.size() > 1) return status::not_implemented;
     return {};
-}
-
-// The time by which a body of which `received` bytes have come must have
-// more, to keep to the least average rate from its start; never before the
-// body time-out has passed once.
-std::chrono::steady_clock::time_point body_rate_deadline(const ServerConfig& cfg,
-                                                         std::chrono::steady_clock::time_point start,
-                                                         std::uint64_t received) {
-    const std::chrono::milliseconds earned(received * 1000 / std::max<std::size_t>(cfg.body_min_rate, 1));
-    return start + std::max(cfg.body_timeout, earned);
 }
 
 bool expects_continue(const beast_http::request<beast_http::string_body>& m) {
@@ -365,17 +418,22 @@ asio::awaitable<bool> read_header(Stream& stream, beast::flat_buffer& buffer, Re
     co_return !ec && !refusal;
 }
 
-enum class BodyRead { whole, too_large, failed };
+enum class BodyRead { whole, too_large, over_budget, failed };
 
 // Reads the body of the request whose header `parser` holds: none over the
 // body limit (which is left unread), after "100 Continue" where the client
-// waits for it, each piece within the body time-out and the whole at the
-// least average rate. `failed`: the connection is to be closed (a malformed
-// chunked body has been refused).
+// waits for it, at the least rate of bodies. Its bytes are taken from the
+// memory budget into `held` as they arrive; `over_budget` when the budget
+// has no room for them. `failed`: the connection is to be closed (a
+// malformed chunked body has been refused).
 asio::awaitable<BodyRead> read_body(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
-                                    const ServerConfig& cfg) {
+                                    const ServerConfig& cfg, BudgetShare& held) {
     if (auto len = parser.content_length(); len && *len > cfg.body_limit) co_return BodyRead::too_large;
-    if (parser.is_done()) co_return BodyRead::whole;
+    const auto charged = [&] {
+        const std::size_t size = parser.get().body().size();
+        return size <= held.held() || held.try_take(size - held.held());
+    };
+    if (parser.is_done()) co_return charged() ? BodyRead::whole : BodyRead::over_budget;
     if (expects_continue(parser.get())) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         stream.expires_after(cfg.write_timeout);
@@ -383,13 +441,11 @@ asio::awaitable<BodyRead> read_body(Stream& stream, beast::flat_buffer& buffer, 
         if (ec) co_return BodyRead::failed;
     }
     parser.body_limit(cfg.body_limit);
-    const auto body_start = std::chrono::steady_clock::now();
-    std::uint64_t received = 0;
+    RateFloor floor(cfg.body_min_rate, cfg.body_timeout);
     while (!parser.is_done()) {
-        stream.expires_at(std::min(std::chrono::steady_clock::now() + cfg.body_timeout,
-                                   body_rate_deadline(cfg, body_start, received)));
+        stream.expires_at(floor.deadline());
         auto [ec, n] = co_await beast_http::async_read_some(stream, buffer, parser, use_tuple);
-        received += n;
+        floor.moved(n);
         if (ec == beast_http::error::body_limit) co_return BodyRead::too_large;
         if (ec) {
             if (ec.category() == beast_http::make_error_code(beast_http::error::bad_chunk).category() &&
@@ -397,6 +453,7 @@ asio::awaitable<BodyRead> read_body(Stream& stream, beast::flat_buffer& buffer, 
                 co_await refuse(stream, cfg, status::bad_request, parser.get().method() == verb::head);
             co_return BodyRead::failed;
         }
+        if (!charged()) co_return BodyRead::over_budget;
     }
     co_return BodyRead::whole;
 }
@@ -460,6 +517,20 @@ asio::awaitable<Response> answer(const ServerImpl& st, const LoopState& ls, Requ
     co_return error_response(status::internal_server_error, kGenericReason);
 }
 
+// Hands the heap memory that large bodies and answers freed back to the
+// system, on the worker pool (a trim of a large heap takes a while). Trims
+// asked for while one runs make it run once more.
+void trim_heap(const ServerImpl& st, const LoopState& ls) {
+    if (st.trims->fetch_add(1) > 0) return;
+    asio::post(ls.ctx->workers, [trims = st.trims] {
+        for (;;) {
+            const int asked = trims->load();
+            malloc_trim(0);
+            if (trims->fetch_sub(asked) == asked) return;
+        }
+    });
+}
+
 // Serves the requests of one connection, one after the other, until it is
 // closed or an answer ends it.
 asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
@@ -474,13 +545,17 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         // A new connection's header time-out runs from the start; a
         // kept-alive one's from the first byte of its next request.
         if (!first && buffer.size() == 0 && !co_await await_next_request(stream, buffer, watch, cfg)) co_return;
+        // What the body holds of the memory budget, until the request ends.
+        BudgetShare received(&st.decode_budget);
         RequestParser parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // checked once the whole header is known
         if (!co_await read_header(stream, buffer, parser, cfg)) co_return;
-        const BodyRead body = co_await read_body(stream, buffer, parser, cfg);
+        const BodyRead body = co_await read_body(stream, buffer, parser, cfg, received);
         if (body == BodyRead::failed) co_return;
-        const bool too_large = body == BodyRead::too_large;
+        std::optional<status> refusal;
+        if (body == BodyRead::too_large) refusal = status::payload_too_large;
+        if (body == BodyRead::over_budget) refusal = status::service_unavailable;
         stream.expires_never();
 
         Request req;
@@ -488,25 +563,31 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         req.loop = ls.ctx;
         req.decode_budget = &st.decode_budget;
         const std::size_t body_size = req.message.body().size();
-        if (too_large) req.message.body().clear();
-        const Next endpoint = too_large ? Next(Reject{status::payload_too_large}) : endpoint_for(st.router, req);
+        if (refusal) {
+            req.message.body() = std::string();
+            received = BudgetShare();
+        }
+        const Next endpoint = refusal ? Next(Reject{*refusal}) : endpoint_for(st.router, req);
 
         bool failed = false;
         Response res = co_await answer(st, ls, req, endpoint, failed);
-        const bool keep_alive = !too_large && !failed && req.message.keep_alive();
+        const bool keep_alive = !refusal && !failed && req.message.keep_alive();
         res.version(req.message.version());
         res.keep_alive(keep_alive);
-        if (!co_await write_response(stream, ls, cfg.write_timeout, res, req.method() == verb::head)) co_return;
+        const bool written = co_await write_response(stream, ls, cfg, res, req.method() == verb::head);
         const bool close = !keep_alive || !res.keep_alive();  // an answer streamed to HTTP/1.0 ends with its connection
-        if (body_size >= kTrimAfter) {
-            // Hand what a large body took back to the system now.
+        if (body_size >= kTrimAfter || (req.answered && req.answered->held() >= kTrimAfter)) {
+            // Hand what a large body or answer took back to the system now,
+            // whether or not its client stayed for the whole answer.
             req = Request{};
             res = Response{};
-            malloc_trim(0);
+            received = BudgetShare();
+            trim_heap(st, ls);
         }
+        if (!written) co_return;
 
         if (close) {
-            if (too_large) {
+            if (refusal) {
                 co_await linger_close(stream);
             } else {
                 error_code ec;
