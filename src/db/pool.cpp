@@ -53,6 +53,9 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     std::vector<std::unique_ptr<Connection>> free;
     std::size_t transaction_connections = 0;
     Waiters transaction_waiters;
+    // The transaction connections held by a lease.
+    std::list<Connection*> leased;
+    bool closed = false;
 
     PoolState(asio::io_context& i, ConnectionConfig c, std::shared_ptr<spdlog::logger> l, std::chrono::milliseconds w)
         : io(i), cfg(std::move(c)), log(std::move(l)), wait_timeout(w) {}
@@ -77,14 +80,20 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         co_return fresh;
     }
 
+    void throw_if_closed() const {
+        if (closed) throw DbError("the database connections are closed");
+    }
+
     // The loop's connection, open and usable.
     asio::awaitable<Connection*> ready() {
         auto self = shared_from_this();
         const auto deadline = Clock::now() + wait_timeout;
         while (connecting) {
+            throw_if_closed();
             if (Clock::now() >= deadline) throw DbError("timed out waiting for a free database connection");
             co_await wait_in(waiters, io, deadline);
         }
+        throw_if_closed();
         if (conn && conn->broken()) conn.reset();
         if (!conn) {
             connecting = true;
@@ -98,6 +107,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
             connecting = false;
             wake_all(waiters);
         }
+        throw_if_closed();
         co_return conn.get();
     }
 
@@ -107,6 +117,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         auto self = shared_from_this();
         const auto deadline = Clock::now() + wait_timeout;
         while (true) {
+            throw_if_closed();
             while (!free.empty()) {
                 auto c = std::move(free.back());
                 free.pop_back();
@@ -117,6 +128,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                 ++transaction_connections;
                 try {
                     auto c = co_await connect_new();
+                    throw_if_closed();
                     c->set_exclusive(true);
                     co_return c;
                 } catch (...) {
@@ -133,12 +145,22 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     // A connection that comes back with anything in hand, or inside a
     // transaction, is closed instead of being handed on.
     void give_back(std::unique_ptr<Connection> c) {
-        if (c->idle()) {
+        leased.remove(c.get());
+        if (c->idle() && !closed) {
             free.push_back(std::move(c));
         } else {
             c.reset();
             --transaction_connections;
         }
+        wake_all(transaction_waiters);
+    }
+
+    void close() {
+        closed = true;
+        if (conn) conn->close();
+        for (auto* c : leased) c->close();
+        free.clear();
+        wake_all(waiters);
         wake_all(transaction_waiters);
     }
 };
@@ -172,8 +194,11 @@ Pool::~Pool() = default;
 
 asio::awaitable<void> Pool::open() { co_await state_->ready(); }
 
+void Pool::close() { state_->close(); }
+
 asio::awaitable<Lease> Pool::acquire() {
     auto c = co_await state_->transaction_connection();
+    state_->leased.push_back(c.get());
     co_return Lease(state_, std::move(c));
 }
 
