@@ -5,13 +5,13 @@
 // connection before it would be handed on.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <map>
 #include <thread>
 
 #include <sys/socket.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "db/pool.hpp"
 #include "support/pg_admin.hpp"
@@ -175,4 +175,44 @@ TEST(Pool, AStatementThatNeverLeftABrokenConnectionIsSentAgainOnANewOne) {
     while (!done() && std::chrono::steady_clock::now() < until) io.run_one_for(50ms);
     EXPECT_EQ(*out[2], "3");
     EXPECT_TRUE(done()) << *out[0] << " " << *out[1];
+}
+
+TEST(Pool, ClosingFailsWhatWaitsOnItsConnectionsAndEveryLaterRequest) {
+    boost::asio::io_context io;
+    db::Pool pool(io, with_transaction_connections(1), testing_pg::quiet_logger(), 10s);
+    auto outcome = testing_pg::block_on(io, [](boost::asio::io_context& io, db::Pool& pool) -> awaitable<std::string> {
+        auto lease = std::make_shared<db::Lease>(co_await pool.acquire());
+        co_await pool.open();
+        // A statement on the loop's connection, one on the leased connection
+        // and a transaction waiting for a connection, all in hand at once.
+        auto seen = std::make_shared<std::map<std::string, std::string>>();
+        auto track = [](auto seen, std::string name, awaitable<void> task) -> awaitable<void> {
+            try {
+                co_await std::move(task);
+                (*seen)[name] = "ended";
+            } catch (const db::DbError& e) {
+                (*seen)[name] = e.what();
+            }
+        };
+        auto exec = [](db::Executor& on) -> awaitable<void> { co_await on.exec("SELECT pg_sleep(5)", {}); };
+        auto acquire = [](db::Pool& pool) -> awaitable<void> { co_await pool.acquire(); };
+        boost::asio::co_spawn(io, track(seen, "statement", exec(pool)), boost::asio::detached);
+        boost::asio::co_spawn(io, track(seen, "leased", exec(**lease)), boost::asio::detached);
+        boost::asio::co_spawn(io, track(seen, "waiting", acquire(pool)), boost::asio::detached);
+        boost::asio::steady_timer pause(io, 200ms);
+        co_await pause.async_wait(boost::asio::use_awaitable);
+        pool.close();
+        co_await track(seen, "later statement", exec(pool));
+        co_await track(seen, "later transaction", acquire(pool));
+        pause.expires_after(100ms);
+        co_await pause.async_wait(boost::asio::use_awaitable);
+        std::string text;
+        for (auto& [name, what] : *seen) text += name + ": " + what + "; ";
+        co_return text;
+    }(io, pool));
+    EXPECT_EQ(outcome,
+              "later statement: the database connections are closed; "
+              "later transaction: the database connections are closed; "
+              "leased: database connection closed; statement: database connection closed; "
+              "waiting: the database connections are closed; ");
 }

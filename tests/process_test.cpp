@@ -273,9 +273,10 @@ TEST(Process, AStopWithRequestsWaitingOnTheDatabaseOnEveryLoopEndsCleanly) {
     auto port = free_port();
     Process p(serve_args(port), {{"DATABASE_NAME", db.name()}});
     ASSERT_TRUE(wait_until_listening(port, p)) << p.err() << p.out();
-    // The roles' table is locked: a read of the roles waits on the database.
+    // With these tables locked, a read of the roles and an import of
+    // documents (in a transaction of its own) wait on the database.
     auto holder = db.connect();
-    holder.exec("BEGIN; LOCK TABLE \"Role\" IN ACCESS EXCLUSIVE MODE");
+    holder.exec("BEGIN; LOCK TABLE \"Role\", \"Document\" IN ACCESS EXCLUSIVE MODE");
     auto watcher = db.connect();
     const auto waiting = [&] {
         return std::stoi(*watcher.scalar(
@@ -283,26 +284,32 @@ TEST(Process, AStopWithRequestsWaitingOnTheDatabaseOnEveryLoopEndsCleanly) {
             "database = (SELECT oid FROM pg_database WHERE datname = current_database())"));
     };
     // Connections go to the service's event loops in turn (one per core):
-    // two on each, one of which the client then cuts.
+    // two reads on each, one of which the client then cuts, and an import.
     const int loops = int(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string read = "GET /api/v1.0/roles HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string import_body = R"([{"id":1,"partnumberid":1}])";
+    const std::string import = "POST /api/v1.0/documents/import HTTP/1.1\r\nHost: x\r\n"
+                               "Content-Type: application/json\r\nContent-Length: " +
+                               std::to_string(import_body.size()) + "\r\n\r\n" + import_body;
     asio::io_context io;
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
-    for (int i = 0; i < 2 * loops; ++i) {
+    for (int i = 0; i <= 2 * loops; ++i) {
         auto& s = clients.emplace_back(std::make_unique<asio::ip::tcp::socket>(io));
         s->connect({asio::ip::make_address("127.0.0.1"), port});
-        asio::write(*s, asio::buffer(std::string("GET /api/v1.0/roles HTTP/1.1\r\nHost: x\r\n\r\n")));
+        asio::write(*s, asio::buffer(i < 2 * loops ? read : import));
     }
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (waiting() < loops && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(waiting(), loops);
+    while (waiting() < loops + 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(waiting(), loops + 1);
     for (int i = 0; i < 2 * loops; i += 2) clients[i]->close();
 
-    // Whatever is still waiting is given up after a grace period.
+    // What still waits after a grace period fails once the service closes
+    // its database connections.
     EXPECT_EQ(p.stop(), 0) << p.err();
     EXPECT_EQ(p.err().find("ERROR: AddressSanitizer"), std::string::npos) << p.err();
     EXPECT_EQ(p.err().find("runtime error"), std::string::npos) << p.err();
     // The clients still there were cut without an answer.
-    for (int i = 1; i < 2 * loops; i += 2) {
+    for (int i = 1; i <= 2 * loops; i += 2) {
         char c;
         boost::system::error_code ec;
         EXPECT_EQ(clients[i]->read_some(asio::buffer(&c, 1), ec), 0u);

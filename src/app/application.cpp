@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <future>
 #include <malloc.h>
@@ -141,23 +142,35 @@ void Application::shutdown() {
         asio::post(ctx->io, [pool] { pool->wind_down(); });
     }
     for (auto& loop : loops_) loop->guard.reset();
-    // A loop ends by itself once it has nothing left to do; one that is
-    // still busy after the grace period is stopped.
+    // A loop ends by itself once it has nothing left to do. One still busy
+    // after the grace period (a request waiting on the database, say) has
+    // its database connections closed, so that what waits on them fails and
+    // its connection's coroutine ends; one busy even after that is stopped.
+    std::vector<std::future<void>> finished;
+    for (auto& loop : loops_) finished.push_back(loop->finished.get_future());
+    const auto busy_after = [&](std::size_t i, std::chrono::steady_clock::time_point until) {
+        return finished[i].wait_until(until) != std::future_status::ready;
+    };
     const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (auto& loop : loops_) {
-        if (loop->finished.get_future().wait_until(grace) != std::future_status::ready) loop->io.stop();
-        if (loop->thread.joinable()) loop->thread.join();
+    for (std::size_t i = 0; i < loops_.size(); ++i)
+        if (busy_after(i, grace) && i < pools_.size())
+            asio::post(loops_[i]->io, [pool = pools_[i].get()] { pool->close(); });
+    const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+        if (busy_after(i, closing)) loops_[i]->io.stop();
+        if (loops_[i]->thread.joinable()) loops_[i]->thread.join();
     }
     // Work still running on the worker pool hands its result to its loop.
     workers_.join();
-    // What a stopped loop still held (a request waiting on the database, a
-    // connection's coroutine) may hold objects of other loops: the server's
-    // acceptor, a database connection. It all goes first, on every loop,
-    // while every loop's context and the server and pools still exist.
+    // What a stopped loop still holds (a suspended coroutine) may own
+    // objects of another loop: the server, whose acceptor belongs to the
+    // first loop. It goes first, on every loop, while every loop's context
+    // still exists; what the pools' connections still hold goes after them.
     for (auto& loop : loops_) loop->io.destroy_pending();
     server_.reset();
     contexts_.clear();
     pools_.clear();
+    for (auto& loop : loops_) loop->io.destroy_pending();
 }
 
 }  // namespace app

@@ -661,6 +661,8 @@ Connection::~Connection() { state_->close("database connection closed"); }
 
 void Connection::set_exclusive(bool exclusive) { state_->exclusive = exclusive; }
 
+void Connection::close() { state_->close("database connection closed"); }
+
 bool Connection::broken() const {
     return state_->broken || !state_->conn || PQstatus(state_->conn) == CONNECTION_BAD;
 }

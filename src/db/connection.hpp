@@ -147,6 +147,8 @@ public:
     // the statements before it are answered.
     boost::asio::awaitable<void> exec_script(std::string sql);
     bool broken() const;
+    // Fails every statement in hand and closes the connection for good.
+    void close();
     // Open, nothing in hand and no transaction left open: fit to be handed
     // to the next caller. What the server sent meanwhile is read first, so
     // that a connection it closed is found broken here.

@@ -55,6 +55,9 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     std::vector<std::unique_ptr<Connection>> free;
     std::size_t transaction_connections = 0;
     Waiters transaction_waiters;
+    // The transaction connections held by a lease.
+    std::list<Connection*> leased;
+    bool closed = false;
 
     // Winding down: idle connections no longer keep the loop running, and
     // none is opened unasked.
@@ -83,14 +86,20 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         co_return fresh;
     }
 
+    void throw_if_closed() const {
+        if (closed) throw DbError("the database connections are closed");
+    }
+
     // The loop's connection, open and usable.
     asio::awaitable<Connection*> ready() {
         auto self = shared_from_this();
         const auto deadline = Clock::now() + wait_timeout;
         while (connecting) {
+            throw_if_closed();
             if (Clock::now() >= deadline) throw DbError("timed out waiting for a free database connection");
             co_await wait_in(waiters, io, deadline);
         }
+        throw_if_closed();
         if (conn && conn->broken()) conn.reset();
         if (!conn) {
             connecting = true;
@@ -108,6 +117,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
             connecting = false;
             wake_all(waiters);
         }
+        throw_if_closed();
         co_return conn.get();
     }
 
@@ -115,7 +125,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     // one is opened now, before a request needs it, unless the back-off
     // after a failed attempt still runs (then the next request tries).
     void reconnect() {
-        if (winding_down || connecting || (conn && !conn->broken()) || Clock::now() < next_attempt) return;
+        if (winding_down || closed || connecting || (conn && !conn->broken()) || Clock::now() < next_attempt) return;
         asio::co_spawn(
             io,
             [](std::shared_ptr<PoolState> self) -> asio::awaitable<void> {
@@ -134,6 +144,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         auto self = shared_from_this();
         const auto deadline = Clock::now() + wait_timeout;
         while (true) {
+            throw_if_closed();
             while (!free.empty()) {
                 auto c = std::move(free.back());
                 free.pop_back();
@@ -144,6 +155,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                 ++transaction_connections;
                 try {
                     auto c = co_await connect_new();
+                    throw_if_closed();
                     c->set_exclusive(true);
                     if (winding_down) c->stop_watching_idle();
                     co_return c;
@@ -161,13 +173,23 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     // A connection that comes back with anything in hand, or inside a
     // transaction, is closed instead of being handed on.
     void give_back(std::unique_ptr<Connection> c) {
+        leased.remove(c.get());
         if (winding_down) c->stop_watching_idle();
-        if (c->idle()) {
+        if (c->idle() && !closed) {
             free.push_back(std::move(c));
         } else {
             c.reset();
             --transaction_connections;
         }
+        wake_all(transaction_waiters);
+    }
+
+    void close() {
+        closed = true;
+        if (conn) conn->close();
+        for (auto* c : leased) c->close();
+        free.clear();
+        wake_all(waiters);
         wake_all(transaction_waiters);
     }
 };
@@ -208,8 +230,11 @@ void Pool::wind_down() {
     for (auto& c : s.free) c->stop_watching_idle();
 }
 
+void Pool::close() { state_->close(); }
+
 asio::awaitable<Lease> Pool::acquire() {
     auto c = co_await state_->transaction_connection();
+    state_->leased.push_back(c.get());
     co_return Lease(state_, std::move(c));
 }
 

@@ -65,6 +65,9 @@ public:
     // One statement on the loop's connection, alongside other requests'.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
     boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }
+    // Closes every connection, the leased ones too: the statements in hand
+    // fail, and so does every later request. For the end of the service.
+    void close();
 
 private:
     std::shared_ptr<PoolState> state_;
