@@ -25,6 +25,12 @@
 
 namespace {
 
+// A part code, with the part type it needs, for part numbers to rest on.
+std::string part_code(testing_pg::SyncConnection& db) {
+    auto type = *db.scalar(R"(INSERT INTO "PartType" ("name", "description") VALUES ('t', 'd') RETURNING "id")");
+    return *db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('c', $1) RETURNING "id")", {type});
+}
+
 using namespace testing_app;
 namespace json = boost::json;
 using verb = http::verb;
@@ -186,8 +192,8 @@ TEST(NulCharacters, AreRefusedInBodiesPathParametersAndQueries) {
 TEST(Numbers, ABodyNumberItsMemberCannotHoldIsRefusedWithTheMembersName) {
     TestApp t;
     auto db = t.sql();
-    auto type = *db.scalar(R"(INSERT INTO "PartType" ("name", "description") VALUES ('t', 'd') RETURNING "id")");
-    auto code = *db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('c', $1) RETURNING "id")", {type});
+    auto code = part_code(db);
+    auto type = *db.scalar(R"(SELECT "partTypeId"::text FROM "PartCode" WHERE "id" = $1)", {code});
     const std::string P = "/api/v1.0/partnumbers";
     auto part = [&](const std::string& members) {
         return "{\"number\":\"n\",\"partcode\":{\"id\":" + code + ",\"parttype\":{\"id\":" + type +
@@ -225,8 +231,7 @@ TEST(Numbers, ABodyNumberItsMemberCannotHoldIsRefusedWithTheMembersName) {
 TEST(Numbers, StoredInfinitiesAndNaNsAreAnsweredAsNull) {
     TestApp t;
     auto db = t.sql();
-    auto type = *db.scalar(R"(INSERT INTO "PartType" ("name", "description") VALUES ('t', 'd') RETURNING "id")");
-    auto code = *db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('c', $1) RETURNING "id")", {type});
+    auto code = part_code(db);
     auto status = *db.scalar(R"(INSERT INTO "Status" ("name") VALUES ('s') RETURNING "id")");
     // Put there by other means than the service: the table takes them.
     auto inf = *db.scalar(R"(INSERT INTO "PartNumber" ("partNumber1", "partCodeId", "stdCost", "listPrice")
@@ -387,8 +392,7 @@ TEST(BodyMemory, TheRecordsMadeOfABodyCountAsItsJsonDoes) {
     settings.decode_budget = 16u << 20;
     TestApp t(2, 0, settings);
     auto db = t.sql();
-    auto type = *db.scalar(R"(INSERT INTO "PartType" ("name", "description") VALUES ('t', 'd') RETURNING "id")");
-    auto code = *db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('c', $1) RETURNING "id")", {type});
+    auto code = part_code(db);
     auto part = *db.scalar(R"(INSERT INTO "PartNumber" ("partNumber1", "partCodeId") VALUES ('p', $1) RETURNING "id")",
                            {code});
     auto status = *db.scalar(R"(INSERT INTO "Status" ("name") VALUES ('s') RETURNING "id")");
@@ -793,8 +797,7 @@ TEST(AnswerMemory, SlowReadersOfALargeListHoldNoMoreThanTheBudgetAndGiveItBack) 
     settings.decode_budget = 32u << 20;
     TestApp t(2, 0, settings);
     auto db = t.sql();
-    auto type = *db.scalar(R"(INSERT INTO "PartType" ("name", "description") VALUES ('t', 'd') RETURNING "id")");
-    auto code = *db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('c', $1) RETURNING "id")", {type});
+    auto code = part_code(db);
     // 2,000 part numbers of 2 KB of text each: about 6 MB of rows in every
     // answer, and as much again while the database's result is turned into them.
     db.query(R"(INSERT INTO "PartNumber" ("partNumber1", "description", "comments", "partCodeId")
