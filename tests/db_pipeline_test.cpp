@@ -408,15 +408,7 @@ TEST(DatabaseFaults, EveryLoopConnectsAtStartWithKeepAlivesAndAUserTimeout) {
     // This process's sockets to the database that carry the service's settings.
     const auto port = std::stoi(t.database.config().port);
     int configured = 0;
-    for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        int fd = std::stoi(entry.path().filename().string());
-        sockaddr_storage peer{};
-        socklen_t len = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-        int peer_port = peer.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port)
-                        : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
-                                                     : -1;
-        if (peer_port != port) continue;
+    for (int fd : testing_net::sockets_on_port(port, testing_net::Side::peer)) {
         int keepalive = 0, idle = 0, user_timeout = 0;
         socklen_t n = sizeof(int);
         getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &n);

@@ -13,18 +13,25 @@
 
 namespace testing_net {
 
-int socket_on_local_port(int port) {
+std::vector<int> sockets_on_port(int port, Side side) {
+    std::vector<int> out;
     for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         int fd = std::stoi(entry.path().filename().string());
-        sockaddr_storage local{};
-        socklen_t len = sizeof local;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
-        int local_port = local.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port)
-                         : local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
-                                                       : -1;
-        if (local_port == port) return fd;
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        auto* a = reinterpret_cast<sockaddr*>(&addr);
+        if ((side == Side::local ? getsockname(fd, a, &len) : getpeername(fd, a, &len)) != 0) continue;
+        int at = addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                 : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                              : -1;
+        if (at == port) out.push_back(fd);
     }
-    return -1;
+    return out;
+}
+
+int socket_on_local_port(int port) {
+    auto fds = sockets_on_port(port, Side::local);
+    return fds.empty() ? -1 : fds.front();
 }
 
 namespace asio = boost::asio;

@@ -9,8 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testing_net {
+
+// This process's sockets whose local port, or whose peer's port, is `port`.
+enum class Side { local, peer };
+std::vector<int> sockets_on_port(int port, Side side);
 
 // This process's socket whose local port is `port`; -1 when there is none.
 // Shut down, it breaks the connection under whoever drives it.
