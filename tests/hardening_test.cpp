@@ -354,7 +354,7 @@ TEST(BodyMemory, ALargeSparseImportUnderTheBodyLimitIsStoredWhole) {
 
 TEST(BodyMemory, DecodingIsBoundedForAllBodiesAndTheMemoryGoesBack) {
     app::Settings settings;
-    settings.decode_budget = 256u << 20;
+    settings.memory_budget = 256u << 20;
     TestApp t(2, 0, settings);
     // Two bytes per value, sixteen per value parsed and as much again while
     // it is parsed: the parsed document alone passes the budget. Each value
@@ -389,7 +389,7 @@ TEST(BodyMemory, DecodingIsBoundedForAllBodiesAndTheMemoryGoesBack) {
 TEST(BodyMemory, TheRecordsMadeOfABodyCountAsItsJsonDoes) {
     using models::DesignSpec;
     app::Settings settings;
-    settings.decode_budget = 16u << 20;
+    settings.memory_budget = 16u << 20;
     TestApp t(2, 0, settings);
     auto db = t.sql();
     auto code = part_code(db);
@@ -404,7 +404,7 @@ TEST(BodyMemory, TheRecordsMadeOfABodyCountAsItsJsonDoes) {
         for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + element;
         return out + "]";
     };
-    const std::size_t budget = settings.decode_budget;
+    const std::size_t budget = settings.memory_budget;
     const std::size_t per_element = sizeof(DesignSpec);
     EXPECT_EQ(t.post(D, elements(budget / 4 / per_element)).result_int(), 200);
     // A small body whose records alone pass the budget.
@@ -794,7 +794,7 @@ long settled_growth(long before, long mib) {
 
 TEST(AnswerMemory, SlowReadersOfALargeListHoldNoMoreThanTheBudgetAndGiveItBack) {
     app::Settings settings;
-    settings.decode_budget = 32u << 20;
+    settings.memory_budget = 32u << 20;
     TestApp t(2, 0, settings);
     auto db = t.sql();
     auto code = part_code(db);
@@ -856,7 +856,7 @@ TEST(AnswerMemory, SlowReadersOfALargeListHoldNoMoreThanTheBudgetAndGiveItBack) 
 
 TEST(BodyMemory, BodiesSentFastThenTrickledAreChargedAsTheyArriveAndCut) {
     app::Settings settings;
-    settings.decode_budget = 32u << 20;
+    settings.memory_budget = 32u << 20;
     settings.body_timeout = std::chrono::milliseconds(500);  // 512 bytes every half second at the least
     TestApp t(2, 0, settings);
     const std::string body(8 << 20, ' ');

@@ -54,7 +54,7 @@ Application::Application(Settings s, std::size_t loop_count)
     server_config.idle_timeout = settings.idle_timeout;
     server_config.write_timeout = settings.write_timeout;
     server_config.write_min_rate = settings.write_min_rate;
-    server_config.decode_budget = settings.decode_budget;
+    server_config.memory_budget = settings.memory_budget;
     // The chain starts with request logging and the error layer; the
     // configuration step adds the CORS layers around them.
     chain.append(std::make_shared<http::RequestLogMiddleware>(router, log));

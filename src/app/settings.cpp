@@ -48,8 +48,8 @@ void server_settings_from_environment(Settings& s) {
     seconds_from("HTTP_WRITE_TIMEOUT", s.write_timeout);
     if (auto rate = count_from("HTTP_BODY_MIN_RATE", 1, std::size_t(1) << 30)) s.body_min_rate = *rate;
     if (auto rate = count_from("HTTP_WRITE_MIN_RATE", 1, std::size_t(1) << 30)) s.write_min_rate = *rate;
-    if (auto mib = count_from("DECODE_MEMORY_BUDGET_MB", 1, 1 << 20)) s.decode_budget = *mib << 20;
-    if (auto mib = count_from("MEMORY_BUDGET_MB", 1, 1 << 20)) s.decode_budget = *mib << 20;
+    if (auto mib = count_from("DECODE_MEMORY_BUDGET_MB", 1, 1 << 20)) s.memory_budget = *mib << 20;
+    if (auto mib = count_from("MEMORY_BUDGET_MB", 1, 1 << 20)) s.memory_budget = *mib << 20;
     if (auto n = count_from("WORKER_THREADS", 1, 1024)) s.worker_threads = *n;
 }
 

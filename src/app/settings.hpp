@@ -34,7 +34,7 @@ struct Settings {
     // The memory that requests may hold together: bodies as they arrive,
     // what decoding them builds (their JSON and the records made of them),
     // and answers in progress (their rows and the piece being written).
-    std::size_t decode_budget = std::size_t(1) << 30;
+    std::size_t memory_budget = std::size_t(1) << 30;
     // Threads of the worker pool (password hashing); 0: one per core.
     std::size_t worker_threads = 0;
 };

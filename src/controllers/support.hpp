@@ -56,10 +56,12 @@ std::string text_param(const Request& req, std::string_view name);
 
 inline db::Pool& database(const Request& req) { return req.loop->db; }
 
-// Tells the request's share of the decoding budget of what decoding builds.
-struct ShareMeter final : wire::Meter {
+// Tells a request's share of the memory budget of what it holds: what
+// decoding its body builds, the rows read for its answer.
+struct ShareMeter final : db::Meter {
     explicit ShareMeter(http::BudgetShare& s) : share(s) {}
     void charge(std::size_t bytes) override { share.take(bytes); }
+    void release(std::size_t bytes) override { share.give_back(bytes); }
     http::BudgetShare& share;
 };
 
@@ -148,14 +150,6 @@ Response json_list(std::vector<R> rows) {
     return json_list(std::move(rows), [](const R& r) -> const R& { return r; });
 }
 
-// Tells the answer's share of the memory budget of the rows read for it.
-struct AnswerMeter final : db::Meter {
-    explicit AnswerMeter(http::BudgetShare& s) : share(s) {}
-    void charge(std::size_t bytes) override { share.take(bytes); }
-    void release(std::size_t bytes) override { share.give_back(bytes); }
-    http::BudgetShare& share;
-};
-
 // Every row that `query` reads, each answered in its output form. The answer
 // holds its piece and its rows in the request's share of the memory budget,
 // each result as it comes and each record as it is built, until the answer
@@ -165,7 +159,7 @@ awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
     auto& share = req.answering();
     // The piece being written: the writer's text and the server's copy.
     share.take(2 * http::kPieceSize);
-    AnswerMeter meter(share);
+    ShareMeter meter(share);
     query.metered(&meter);
     co_return json_list(co_await query.all(), std::move(output));
 }

@@ -48,7 +48,7 @@ struct Request {
     std::map<std::string, std::string> params;         // path parameters (values keep their case)
     std::multimap<std::string, std::string> query;     // decoded query parameters
     LoopContext* loop = nullptr;                       // the event loop's services (database pool, workers)
-    MemoryBudget* decode_budget = nullptr;             // the memory budget shared by every request
+    MemoryBudget* memory_budget = nullptr;             // the memory budget shared by every request
     // What decoding the body holds of that budget, from the first decoding
     // to the end of the request.
     std::optional<BudgetShare> decoded;
@@ -58,11 +58,11 @@ struct Request {
     std::optional<BudgetShare> answered;
 
     BudgetShare& decoding() {
-        if (!decoded) decoded.emplace(decode_budget);
+        if (!decoded) decoded.emplace(memory_budget);
         return *decoded;
     }
     BudgetShare& answering() {
-        if (!answered) answered.emplace(decode_budget);
+        if (!answered) answered.emplace(memory_budget);
         return *answered;
     }
 

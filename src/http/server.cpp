@@ -102,7 +102,7 @@ struct ServerImpl {
     // that the descriptor it frees serves a new client at once.
     asio::steady_timer accept_pause;
     std::atomic<bool> accept_paused{false};
-    MemoryBudget decode_budget;
+    MemoryBudget memory_budget;
     // Heap trims asked for and not yet done (see trim_heap).
     std::shared_ptr<std::atomic<int>> trims = std::make_shared<std::atomic<int>>(0);
     std::uint16_t port = 0;
@@ -116,7 +116,7 @@ struct ServerImpl {
           cfg(std::move(conf)),
           acceptor(ctxs.front()->io),
           accept_pause(ctxs.front()->io),
-          decode_budget(cfg.decode_budget) {}
+          memory_budget(cfg.memory_budget) {}
 
     static std::vector<LoopState> make_loops(const std::vector<LoopContext*>& ctxs) {
         if (ctxs.empty()) throw std::invalid_argument("the HTTP server needs at least one event loop");
@@ -546,7 +546,7 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         // kept-alive one's from the first byte of its next request.
         if (!first && buffer.size() == 0 && !co_await await_next_request(stream, buffer, watch, cfg)) co_return;
         // What the body holds of the memory budget, until the request ends.
-        BudgetShare received(&st.decode_budget);
+        BudgetShare received(&st.memory_budget);
         RequestParser parser;
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // checked once the whole header is known
@@ -561,7 +561,7 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         Request req;
         req.message = parser.release();
         req.loop = ls.ctx;
-        req.decode_budget = &st.decode_budget;
+        req.memory_budget = &st.memory_budget;
         const std::size_t body_size = req.message.body().size();
         if (refusal) {
             req.message.body() = std::string();

@@ -34,7 +34,7 @@ struct ServerConfig {
     std::chrono::milliseconds accept_pause{1'000};
     // The memory that requests may hold together: bodies as they arrive and
     // decoded, answers in progress (MemoryBudget).
-    std::size_t decode_budget = std::size_t(1) << 30;
+    std::size_t memory_budget = std::size_t(1) << 30;
 };
 
 // HTTP/1.1 server with keep-alive. One acceptor hands each connection to the
