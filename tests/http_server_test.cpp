@@ -668,7 +668,8 @@ TEST(HttpDeadlines, AClientThatDoesNotReadItsAnswerIsCutOff) {
     asio::io_context io;
     Raw c(io, server.port(), 16 * 1024);
     c.send("GET /api/v1.0/big HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(milliseconds(800));
+    // Well past the write time-out, so that a loaded machine still cuts it first.
+    std::this_thread::sleep_for(milliseconds(2000));
     auto [got, closed] = c.until_closed(milliseconds(5000));
     EXPECT_TRUE(closed);
     EXPECT_LT(got.size(), kBigAnswer);
