@@ -227,9 +227,9 @@ asio::awaitable<bool> write_whole(Stream& stream, Outgoing& out, Response& res) 
         error_code ec;
         sent = stream.socket().write_some(rest(0), ec);
         if (ec && ec != asio::error::would_block) co_return false;
+        if (sent == total) co_return true;  // all of it left: no rate to keep
         out.wrote(stream, sent);
     }
-    if (sent == total) co_return true;
     co_return co_await send(stream, out, rest(sent));
 }
 
