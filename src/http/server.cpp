@@ -183,6 +183,9 @@ struct Outgoing {
     std::uint64_t taken = 0;    // by the client, as last counted
     bool head_only = false;     // the answer to a HEAD request: its head alone
 
+    Outgoing(const ServerConfig& cfg, bool head)
+        : floor(cfg.write_min_rate, cfg.write_timeout), head_only(head) {}
+
     // Counts `n` more bytes written; false once the client is behind the least rate.
     bool wrote(Stream& stream, std::size_t n) {
         written += n;
@@ -307,8 +310,7 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, Outgoi
 // least rate of answers; to a HEAD request (`head_only`), its head alone.
 asio::awaitable<bool> write_response(Stream& stream, const LoopState& ls, const ServerConfig& cfg, Response& res,
                                      bool head_only) {
-    Outgoing out{RateFloor(cfg.write_min_rate, cfg.write_timeout)};
-    out.head_only = head_only;
+    Outgoing out(cfg, head_only);
     if (res.writer) co_return co_await write_streamed(stream, ls, out, res);
     res.prepare_payload();
     co_return co_await write_whole(stream, out, res);
@@ -318,8 +320,7 @@ asio::awaitable<bool> write_response(Stream& stream, const LoopState& ls, const 
 asio::awaitable<void> refuse(Stream& stream, const ServerConfig& cfg, status s, bool head_only) {
     Response res = error_response(s, beast_http::obsolete_reason(s));
     res.keep_alive(false);
-    Outgoing out{RateFloor(cfg.write_min_rate, cfg.write_timeout)};
-    out.head_only = head_only;
+    Outgoing out(cfg, head_only);
     res.prepare_payload();
     if (co_await write_whole(stream, out, res)) co_await linger_close(stream);
 }
