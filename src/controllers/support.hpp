@@ -217,12 +217,15 @@ void log_unread_answer(const Request& req, const std::exception& e, bool again);
 // is read once more (on a new connection where the loop's broke) before the
 // request fails.
 template <class F>
-awaitable<Response> answer_committed(const Request& req, F read) {
+awaitable<Response> answer_committed(Request& req, F read) {
     try {
         co_return co_await read();
     } catch (const db::DbError& e) {
         log_unread_answer(req, e, true);
     }
+    // The rows of the failed read are gone: what they held of the budget
+    // goes back before the second read takes its own.
+    req.answered.reset();
     try {
         co_return co_await read();
     } catch (const db::DbError& e) {
