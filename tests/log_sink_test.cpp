@@ -1,9 +1,12 @@
-// The buffered log output: whole lines from many threads, and an exact
-// account of the lines it had to drop.
+// The buffered log output: whole lines from many threads, an exact account
+// of the lines it had to drop, one line per entry, and a writer that sleeps
+// until there is something to write.
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -70,4 +73,71 @@ TEST(BufferedLogSink, AFullBufferDropsLinesAndCountsThem) {
     EXPECT_GT(c.dropped, 0u);
     EXPECT_EQ(c.whole + c.dropped, 9000u);
     EXPECT_EQ(c.other, 0u);
+}
+
+namespace {
+
+// A file that a test logs into and reads back.
+struct LogFile {
+    std::string path = "/tmp/mivora_log_XXXXXX";
+    int fd = mkstemp(path.data());
+    ~LogFile() {
+        ::close(fd);
+        std::remove(path.c_str());
+    }
+    std::size_t size() const {
+        struct stat st {};
+        fstat(fd, &st);
+        return std::size_t(st.st_size);
+    }
+    std::vector<std::string> lines() const {
+        std::ifstream in(path);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(BufferedLogSink, EveryEntryIsOneLineWhateverBreaksItsMessageCarries) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "[info] plain"},
+        {"connection to server at \"h\", port 1 failed: Connection refused\n\tIs the server running?\n",
+         "[info] connection to server at \"h\", port 1 failed: Connection refused Is the server running?"},
+        {"two\n\nbreaks\r\nand a return\rhere", "[info] two breaks and a return here"},
+        {"\nbreaks at both ends\n\n", "[info] breaks at both ends"},
+    };
+    LogFile file;
+    {
+        auto sink = std::make_shared<app::BufferedLogSink>(file.fd);
+        sink->set_pattern("[%l] %v");
+        spdlog::logger log("", sink);
+        for (auto& [message, line] : cases) log.info(message);
+        sink->close();
+        log.info("after the close\nstill one line");
+    }
+    std::vector<std::string> expected;
+    for (auto& [message, line] : cases) expected.push_back(line);
+    expected.push_back("[info] after the close still one line");
+    EXPECT_EQ(file.lines(), expected);
+}
+
+TEST(BufferedLogSink, ALineWakesTheSleepingWriter) {
+    // The writer also looks by itself once a second: ten lines, each logged
+    // while it sleeps, would take some ten seconds to appear without a wake-up.
+    LogFile file;
+    auto sink = std::make_shared<app::BufferedLogSink>(file.fd);
+    sink->set_pattern("%v");
+    spdlog::logger log("", sink);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto before = file.size();
+        log.info("line {}", i);
+        while (file.size() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    sink->close();
+    EXPECT_EQ(file.lines().size(), 10u);
 }

@@ -66,6 +66,31 @@ struct ThreadRing {
 };
 thread_local ThreadRing this_thread_ring;
 
+bool line_break(char c) { return c == '\n' || c == '\r'; }
+
+// One entry, one line: a break inside it (a message that carries its own,
+// such as a database error with its hint on a line of its own) becomes one
+// space, together with the indentation after it; breaks at its end go. The
+// line then ends with the one line end.
+void keep_on_one_line(spdlog::memory_buf_t& line) {
+    char* text = line.data();
+    std::size_t end = line.size();
+    while (end > 0 && line_break(text[end - 1])) --end;
+    if (end + 1 == line.size() && text[end] == '\n' && !std::memchr(text, '\n', end) && !std::memchr(text, '\r', end))
+        return;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < end;) {
+        if (!line_break(text[i])) {
+            text[out++] = text[i++];
+            continue;
+        }
+        while (i < end && (line_break(text[i]) || text[i] == ' ' || text[i] == '\t')) ++i;
+        if (out > 0 && text[out - 1] != ' ') text[out++] = ' ';
+    }
+    line.resize(out);
+    line.push_back('\n');
+}
+
 }  // namespace
 
 BufferedLogSink::BufferedLogSink(int fd, std::size_t per_thread_bytes)
@@ -108,11 +133,20 @@ void BufferedLogSink::log(const spdlog::details::log_msg& msg) {
     auto& ring = ring_of_this_thread();
     ring.line.clear();
     ring.formatter->format(msg, ring.line);
+    keep_on_one_line(ring.line);
     if (closed_.load(std::memory_order_acquire)) {
         write_all(ring.line.data(), ring.line.size());
         return;
     }
     ring.push(ring.line.data(), ring.line.size());
+    wake_writer();  // a dropped line too: the writer reports it
+}
+
+void BufferedLogSink::wake_writer() {
+    // Pairs with the fence in run(): either the writer, about to sleep,
+    // finds this line, or this finds the writer asleep and wakes it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false)) wake_.release();
 }
 
 bool BufferedLogSink::drain() {
@@ -156,10 +190,13 @@ void BufferedLogSink::run() {
     while (true) {
         if (drain()) continue;
         if (stopping_.load(std::memory_order_acquire)) break;
-        // Logging threads never wake the writer (that would cost them a
-        // system call); it looks again after a short while.
-        std::unique_lock lock(wake_mutex_);
-        wake_.wait_for(lock, 10ms, [this] { return stopping_.load(std::memory_order_acquire); });
+        // Asleep from here: a line logged before the fence is found by the
+        // drain below, one logged after it wakes the writer. A wake-up meant
+        // for an earlier sleep only makes one more round.
+        asleep_.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!drain()) (void)wake_.try_acquire_for(1s);
+        asleep_.store(false, std::memory_order_relaxed);
     }
     drain();
 }
@@ -170,11 +207,8 @@ void BufferedLogSink::flush() {
 
 void BufferedLogSink::close() {
     if (closed_.exchange(true)) return;
-    {
-        std::lock_guard lock(wake_mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
+    stopping_ = true;
+    wake_.release();
     if (writer_.joinable()) writer_.join();
     drain();
 }

@@ -2,15 +2,19 @@
 // The service's log output. Every thread that logs formats its line into a
 // buffer of its own (no lock shared between threads, no system call per
 // line); one writer thread collects the buffers and writes them out in large
-// blocks. A line that finds its thread's buffer full is dropped, never
-// waited for, and the writer reports how many lines were dropped.
+// blocks. The writer sleeps while there is nothing to write: a line wakes it
+// (a logging thread pays one wake-up per sleep of the writer, never a wait),
+// and it looks by itself at least once a second. A line that finds its
+// thread's buffer full is dropped, never waited for, and the writer reports
+// how many lines were dropped. Every entry is one line: line breaks inside
+// a message become spaces.
 #include <spdlog/sinks/sink.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +41,7 @@ public:
 private:
     Ring& ring_of_this_thread();
     bool drain();  // true when it wrote anything
+    void wake_writer();
     void write_all(const char* data, std::size_t size) const;
     void run();
 
@@ -47,8 +52,10 @@ private:
     std::unique_ptr<spdlog::formatter> formatter_;
     std::mutex drain_mutex_;  // one reader of the buffers at a time
     std::string out_;
-    std::mutex wake_mutex_;
-    std::condition_variable wake_;
+    // Set by the writer before it sleeps; the first line logged after that
+    // clears it and wakes the writer.
+    std::atomic<bool> asleep_{false};
+    std::counting_semaphore<> wake_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> closed_{false};
     std::thread writer_;
