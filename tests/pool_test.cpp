@@ -216,3 +216,35 @@ TEST(Pool, ClosingFailsWhatWaitsOnItsConnectionsAndEveryLaterRequest) {
               "leased: database connection closed; statement: database connection closed; "
               "waiting: the database connections are closed; ");
 }
+
+TEST(Pool, AStopEndsTheConnectsInProgressAtOnce) {
+    // A database that takes connections and never answers: a connect waits
+    // out its whole time-out unless the stop ends it.
+    testing_net::TcpProxy silent(std::stoi(testing_pg::config_for("postgres").port));
+    silent.drop();
+    auto cfg = testing_pg::config_for("postgres");
+    cfg.host = "127.0.0.1";
+    cfg.port = std::to_string(silent.port());
+    for (const char* stop : {"wind down", "close"}) {
+        boost::asio::io_context io;
+        db::Pool pool(io, cfg, testing_pg::quiet_logger(), 10s);
+        std::vector<std::string> seen;
+        auto note = [&seen](std::exception_ptr e, auto&&...) {
+            try {
+                if (e) std::rethrow_exception(e);
+                seen.push_back("connected");
+            } catch (const std::exception& x) {
+                seen.push_back(x.what());
+            }
+        };
+        // The loop's connection and a transaction connection, both opening.
+        boost::asio::co_spawn(io, pool.exec("SELECT 1"), note);
+        boost::asio::co_spawn(io, pool.acquire(), note);
+        boost::asio::steady_timer later(io, 200ms);
+        later.async_wait([&](auto) { std::string(stop) == "close" ? pool.close() : pool.wind_down(); });
+        const auto start = std::chrono::steady_clock::now();
+        io.run();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << stop;
+        EXPECT_EQ(seen, std::vector<std::string>(2, "the database connections are closed")) << stop;
+    }
+}

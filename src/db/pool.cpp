@@ -63,6 +63,11 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     // none is opened unasked.
     bool winding_down = false;
 
+    // The connections being opened, and how many times those were ended
+    // (by a stop, which does not wait out a connect).
+    std::list<Connection*> opening;
+    std::size_t connects_ended = 0;
+
     PoolState(asio::io_context& i, ConnectionConfig c, std::shared_ptr<spdlog::logger> l, std::chrono::milliseconds w)
         : io(i), cfg(std::move(c)), log(std::move(l)), wait_timeout(w) {}
 
@@ -74,9 +79,14 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(next_attempt - now).count()) +
                           " ms");
         auto fresh = std::make_unique<Connection>(io, log);
+        const auto at = opening.insert(opening.end(), fresh.get());
+        const auto ended_before = connects_ended;
         try {
             co_await fresh->connect(cfg);
+            opening.erase(at);
         } catch (const std::exception& e) {
+            opening.erase(at);
+            if (connects_ended != ended_before) throw DbError("the database connections are closed");
             backoff = backoff.count() ? std::min(backoff * 2, cfg.reconnect_backoff_max) : cfg.reconnect_backoff_min;
             next_attempt = Clock::now() + backoff;
             if (log) log->warn("Could not connect to the database (next attempt in {} ms): {}", backoff.count(), e.what());
@@ -184,8 +194,16 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         wake_all(transaction_waiters);
     }
 
+    // Ends every connect in progress: its caller fails at once.
+    void end_connects() {
+        if (opening.empty()) return;
+        ++connects_ended;
+        for (auto* c : opening) c->close();
+    }
+
     void close() {
         closed = true;
+        end_connects();
         if (conn) conn->close();
         for (auto* c : leased) c->close();
         free.clear();
@@ -226,6 +244,7 @@ asio::awaitable<void> Pool::open() { co_await state_->ready(); }
 void Pool::wind_down() {
     auto& s = *state_;
     s.winding_down = true;
+    s.end_connects();
     if (s.conn) s.conn->stop_watching_idle();
     for (auto& c : s.free) c->stop_watching_idle();
 }

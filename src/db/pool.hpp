@@ -57,16 +57,18 @@ public:
     // Opens the loop's connection now rather than for the first request.
     boost::asio::awaitable<void> open();
     // From now on idle connections no longer keep the loop running, and no
-    // connection is opened before a request asks for it (shutdown). On the
-    // loop's thread.
+    // connection is opened before a request asks for it (shutdown). A
+    // connect in progress ends at once, failing whoever waits for it. On
+    // the loop's thread.
     void wind_down();
     // A transaction connection to hold until the lease is dropped.
     boost::asio::awaitable<Lease> acquire();
     // One statement on the loop's connection, alongside other requests'.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
     boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }
-    // Closes every connection, the leased ones too: the statements in hand
-    // fail, and so does every later request. For the end of the service.
+    // Closes every connection, the leased ones and those being opened too:
+    // the statements in hand fail, and so does every later request. For the
+    // end of the service.
     void close();
 
 private:
