@@ -1,5 +1,5 @@
-// The executable itself: settings, start-up failures, concurrent starts and
-// the operator's migrate command.
+// The executable itself: settings, start-up failures, concurrent starts, the
+// operator's migrate command, the stop, and the process at rest.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,12 +9,14 @@
 
 #include <boost/asio.hpp>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "support/pg_admin.hpp"
+#include "support/tcp_proxy.hpp"
 #include "support/test_app.hpp"
 #include "test_paths.hpp"
 
@@ -158,9 +160,18 @@ TEST(Process, AnUnreadableStatementTimeLimitStopsTheStart) {
 
 TEST(Process, AnUnreachableDatabaseEndsTheProcessWithAFailureAndNothingListens) {
     auto port = free_port();
-    Process p(serve_args(port), {{"DATABASE_PORT", std::to_string(free_port())}});
+    Process p(serve_args(port), {{"DATABASE_HOST", "127.0.0.1"}, {"DATABASE_PORT", std::to_string(free_port())}});
     EXPECT_EQ(p.wait(), 1);
     EXPECT_FALSE(listening(port));
+    // The database's message has lines of its own ("...\n\tIs the server
+    // running...?"): its entry is still one line.
+    const auto out = p.out();
+    const auto at = out.find("Start-up failed: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const auto entry = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(entry.find("Connection refused Is the server running"), std::string::npos) << out;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("[", 0), 0u) << out;
 }
 
 TEST(Process, AStartOnAPortInUseLogsWhyAndEndsWithAFailure) {
@@ -316,4 +327,136 @@ TEST(Process, AStopWithRequestsWaitingOnTheDatabaseOnEveryLoopEndsCleanly) {
         EXPECT_TRUE(ec);
     }
     holder.exec("ROLLBACK");
+}
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+TEST(Process, AStopEndsTheDatabaseConnectsInProgressAtOnce) {
+    testing_pg::TempDatabase db;
+    testing_net::TcpProxy proxy(std::stoi(testing_pg::config_for("postgres").port));
+    auto port = free_port();
+    Process p(serve_args(port), {{"DATABASE_NAME", db.name()},
+                                 {"DATABASE_HOST", "127.0.0.1"},
+                                 {"DATABASE_PORT", std::to_string(proxy.port())}});
+    ASSERT_TRUE(wait_until_listening(port, p)) << p.err() << p.out();
+    // The database now takes connections and never answers. The service's
+    // sessions end, and every loop opens its next connection into the
+    // silence; an import opens a transaction connection the same way.
+    proxy.drop();
+    const auto before = proxy.accepted();
+    auto admin = db.connect();
+    admin.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND "
+                "application_name = 'mivora'");
+    const auto loops = std::max(1u, std::thread::hardware_concurrency());
+    const auto connecting = [&](std::size_t n) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (proxy.accepted() < before + n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        return proxy.accepted() >= before + n;
+    };
+    ASSERT_TRUE(connecting(loops)) << proxy.accepted() - before;
+    const std::string body = R"([{"id":1,"partnumberid":1}])";
+    asio::io_context io;
+    asio::ip::tcp::socket client(io);
+    client.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(client, asio::buffer("POST /api/v1.0/documents/import HTTP/1.1\r\nHost: x\r\n"
+                                     "Content-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(connecting(loops + 1)) << proxy.accepted() - before;
+
+    const auto stop = std::chrono::steady_clock::now();
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_LT(seconds_since(stop), 2.0);
+    EXPECT_NE(lines_of(p.out()).back().find("] [info] Stopped"), std::string::npos) << p.out();
+}
+
+TEST(Process, ASecondStopSignalCutsTheGraceShortAndTheStopStillEndsInOrder) {
+    for (int second : {SIGTERM, SIGINT}) {
+        testing_pg::TempDatabase db;
+        auto port = free_port();
+        Process p(serve_args(port), {{"DATABASE_NAME", db.name()}});
+        ASSERT_TRUE(wait_until_listening(port, p)) << p.err() << p.out();
+        // A read of the locked roles is in hand: the grace is in use.
+        auto holder = db.connect();
+        holder.exec("BEGIN; LOCK TABLE \"Role\" IN ACCESS EXCLUSIVE MODE");
+        asio::io_context io;
+        asio::ip::tcp::socket client(io);
+        client.connect({asio::ip::make_address("127.0.0.1"), port});
+        asio::write(client, asio::buffer(std::string("GET /api/v1.0/roles HTTP/1.1\r\nHost: x\r\n\r\n")));
+        auto watcher = db.connect();
+        const auto waiting = [&] {
+            return watcher.scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'relation' AND NOT granted AND "
+                                  "database = (SELECT oid FROM pg_database WHERE datname = current_database())") == "1";
+        };
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!waiting() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(waiting());
+
+        const auto stop = std::chrono::steady_clock::now();
+        kill(p.pid, SIGTERM);
+        std::this_thread::sleep_for(200ms);
+        kill(p.pid, second);
+        EXPECT_EQ(p.wait(), 0) << second << p.err();
+        EXPECT_LT(seconds_since(stop), 4.0) << second;
+        const auto out = p.out();
+        EXPECT_NE(out.find("] [info] SIGTERM: stopping"), std::string::npos) << out;
+        EXPECT_NE(out.find(second == SIGINT ? "] [info] SIGINT again" : "] [info] SIGTERM again"), std::string::npos)
+            << out;
+        EXPECT_NE(lines_of(out).back().find("] [info] Stopped"), std::string::npos) << out;
+        holder.exec("ROLLBACK");
+    }
+}
+
+namespace {
+
+// The CPU time (user and system, in clock ticks) and the voluntary context
+// switches of all of the process's threads.
+std::pair<long, long> cpu_and_wakeups(pid_t pid) {
+    const auto dir = "/proc/" + std::to_string(pid);
+    const auto stat = slurp(dir + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    long switches = 0;
+    for (auto& task : std::filesystem::directory_iterator(dir + "/task")) {
+        std::istringstream status(slurp(task.path().string() + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches += std::stol(line.substr(24));
+    }
+    return {utime + stime, switches};
+}
+
+}  // namespace
+
+TEST(Process, AnIdleServiceNeitherSpendsCpuNorWakesUpOften) {
+    testing_pg::TempDatabase db;
+    auto port = free_port();
+    Process p(serve_args(port), {{"DATABASE_NAME", db.name()}});
+    ASSERT_TRUE(wait_until_listening(port, p)) << p.err() << p.out();
+    EXPECT_EQ(testing_app::send(port, boost::beast::http::verb::get, "/api/v1.0/roles").result_int(), 200);
+    std::this_thread::sleep_for(500ms);
+    // Waking a hundred times a second would cost some 500 wake-ups and a
+    // few ticks of CPU over these 5 seconds.
+    const auto [cpu_before, woken_before] = cpu_and_wakeups(p.pid);
+    std::this_thread::sleep_for(5s);
+    const auto [cpu_after, woken_after] = cpu_and_wakeups(p.pid);
+    EXPECT_LE(cpu_after - cpu_before, 2);
+    EXPECT_LT(woken_after - woken_before, 100);
+    EXPECT_EQ(p.stop(), 0);
 }

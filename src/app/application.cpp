@@ -6,6 +6,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <algorithm>
+#include <csignal>
 #include <future>
 #include <malloc.h>
 
@@ -27,7 +29,7 @@ struct LoopIo : asio::io_context {
 struct Application::Loop {
     LoopIo io{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    std::promise<void> finished;
+    bool ended = false;  // read and set on the control context only
     std::thread thread;
 };
 
@@ -63,9 +65,9 @@ Application::Application(Settings s, std::size_t loop_count)
     for (std::size_t i = 0; i < loop_count; ++i) {
         auto loop = std::make_unique<Loop>();
         auto* raw = loop.get();
-        loop->thread = std::thread([raw] {
+        loop->thread = std::thread([this, raw] {
             raw->io.run();
-            raw->finished.set_value();
+            asio::post(control_, [raw] { raw->ended = true; });
         });
         loops_.push_back(std::move(loop));
     }
@@ -117,19 +119,32 @@ void Application::start_server() {
 
 std::uint16_t Application::port() const { return server_ ? server_->port() : 0; }
 
-void Application::serve_until_stop_signal() {
-    // The handler runs on the loop, possibly after this function has left
-    // (a start that fails unwinds the signal set, whose cancelled wait still
-    // completes): it shares the promise instead of pointing into this frame,
-    // and only a signal that came sets it.
-    auto stopped = std::make_shared<std::promise<void>>();
-    auto signalled = stopped->get_future();
-    asio::signal_set signals(loops_.front()->io, SIGINT, SIGTERM);
-    signals.async_wait([stopped](const boost::system::error_code& ec, int) {
-        if (!ec) stopped->set_value();
+void Application::watch_stop_signals() {
+    signals_->async_wait([this](const boost::system::error_code& ec, int signal) {
+        if (ec) return;
+        ++stop_signals_;
+        const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+        if (stop_signals_ == 1)
+            log->info("{}: stopping; the requests in hand have up to 5 s to end", name);
+        else if (stop_signals_ == 2)
+            log->info("{} again: the requests in hand are cut short", name);
+        watch_stop_signals();
     });
+}
+
+void Application::serve_until_stop_signal() {
+    signals_.emplace(control_, SIGINT, SIGTERM);
+    watch_stop_signals();
     start_server();
-    signalled.wait();
+    while (stop_signals_ == 0) control_.run_one();
+}
+
+void Application::wait_for_loops(std::chrono::steady_clock::time_point until, bool heed_signals) {
+    const auto all_ended = [this] {
+        return std::all_of(loops_.begin(), loops_.end(), [](auto& l) { return l->ended; });
+    };
+    while (!all_ended() && !(heed_signals && stop_signals_ > 1) && std::chrono::steady_clock::now() < until)
+        control_.run_one_until(until);
 }
 
 void Application::shutdown() {
@@ -143,22 +158,18 @@ void Application::shutdown() {
     }
     for (auto& loop : loops_) loop->guard.reset();
     // A loop ends by itself once it has nothing left to do. One still busy
-    // after the grace period (a request waiting on the database, say) has
-    // its database connections closed, so that what waits on them fails and
-    // its connection's coroutine ends; one busy even after that is stopped.
-    std::vector<std::future<void>> finished;
-    for (auto& loop : loops_) finished.push_back(loop->finished.get_future());
-    const auto busy_after = [&](std::size_t i, std::chrono::steady_clock::time_point until) {
-        return finished[i].wait_until(until) != std::future_status::ready;
-    };
-    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // after the grace period (a request waiting on the database, say), or
+    // when a second stop signal comes, has its database connections closed,
+    // so that what waits on them fails and its connection's coroutine ends;
+    // one busy even after that is stopped.
+    wait_for_loops(std::chrono::steady_clock::now() + std::chrono::seconds(5), true);
     for (std::size_t i = 0; i < loops_.size(); ++i)
-        if (busy_after(i, grace) && i < pools_.size())
+        if (!loops_[i]->ended && i < pools_.size())
             asio::post(loops_[i]->io, [pool = pools_[i].get()] { pool->close(); });
-    const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (std::size_t i = 0; i < loops_.size(); ++i) {
-        if (busy_after(i, closing)) loops_[i]->io.stop();
-        if (loops_[i]->thread.joinable()) loops_[i]->thread.join();
+    wait_for_loops(std::chrono::steady_clock::now() + std::chrono::seconds(2), false);
+    for (auto& loop : loops_) {
+        if (!loop->ended) loop->io.stop();
+        if (loop->thread.joinable()) loop->thread.join();
     }
     // Work still running on the worker pool hands its result to its loop.
     workers_.join();
@@ -171,6 +182,14 @@ void Application::shutdown() {
     contexts_.clear();
     pools_.clear();
     for (auto& loop : loops_) loop->io.destroy_pending();
+    if (signals_) {
+        if (stop_signals_) log->info("Stopped");
+        // Once the signal set is gone a signal would end the process
+        // before the log is written out: from here on they change nothing.
+        signals_.reset();
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGTERM, SIG_IGN);
+    }
 }
 
 }  // namespace app

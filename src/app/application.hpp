@@ -1,8 +1,11 @@
 #pragma once
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -60,7 +63,9 @@ public:
     std::uint16_t port() const;
     // Starts the HTTP server and serves until SIGINT or SIGTERM. The signals
     // are caught before the server listens, so a stop sent as soon as the
-    // port answers still ends the process in order.
+    // port answers still ends the process in order, and they stay caught
+    // through the stop: a second one cuts the grace of the requests in hand
+    // short, and the stop goes on in order.
     void serve_until_stop_signal();
     // Stops the server, closes the database connections and joins the loops.
     void shutdown();
@@ -69,6 +74,17 @@ public:
 
 private:
     struct Loop;
+    void watch_stop_signals();
+    // Runs the stop's own handlers until every loop has ended or `until`;
+    // with `heed_signals`, a second stop signal ends the wait too.
+    void wait_for_loops(std::chrono::steady_clock::time_point until, bool heed_signals);
+
+    // The thread that starts and stops the application waits here: the
+    // stop signals and the news of a loop that ended come to it.
+    boost::asio::io_context control_{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> control_work_{control_.get_executor()};
+    std::optional<boost::asio::signal_set> signals_;
+    int stop_signals_ = 0;
     std::vector<std::unique_ptr<Loop>> loops_;
     std::vector<std::unique_ptr<LoopContext>> contexts_;
     std::vector<std::unique_ptr<db::Pool>> pools_;
