@@ -420,11 +420,14 @@ TEST_F(HttpServerTest, RequestLogMasksThePassword) {
     auto res = get("/api/v1.0/users/login/Bob/Tr0ub4dor");
     EXPECT_EQ(res.body(), "hello Bob");
     EXPECT_TRUE(server_.log().contains("GET /api/v1.0/users/login/Bob/********"));
-    // Masked by the path's shape, whatever the method and whatever follows.
+    // Masked by the path's shape, whatever the method and whatever follows
+    // (HEAD is served by the GET route).
     Client c(server_.port());
     for (auto m : {bhttp::verb::post, bhttp::verb::head, bhttp::verb::put}) {
         c.write(make(m, "/api/v1.0/users/login/Bob/Tr0ub4dor"));
-        EXPECT_EQ((m == bhttp::verb::head ? c.read_head_answer() : c.read()).result(), bhttp::status::not_found);
+        const bool head = m == bhttp::verb::head;
+        EXPECT_EQ((head ? c.read_head_answer() : c.read()).result(),
+                  head ? bhttp::status::ok : bhttp::status::not_found);
     }
     EXPECT_EQ(c.send(make(bhttp::verb::get, "/api/v1.0/users/login/Bob/Tr0ub4dor/extra?x=1")).result(),
               bhttp::status::not_found);
