@@ -41,6 +41,9 @@ struct RouterTest : ::testing::Test {
         auto walk = root.grouped("/api//v1.0/walk/");
         walk.get("a/b/c", answer("abc"));
         walk.get("a/:x/d", answer("axd"));
+        auto own = root.grouped("api/v1.0/own");
+        own.get("", answer("own get"));
+        own.on(verb::head, "", answer("own head"));
     }
 };
 
@@ -78,6 +81,13 @@ TEST_F(RouterTest, MatchesWordsCaseInsensitivelyAndBindsParameters) {
         {verb::get, "/api/v1.0/walk/a/b/e", std::nullopt, {}},
         {verb::get, "/api/v1.0/nothing", std::nullopt, {}},
         {verb::get, "/api/v1.0/users/1/2/3/4/5/6/7/8/9/10", std::nullopt, {}},
+        // HEAD goes where GET goes, unless the path has a HEAD route of its own.
+        {verb::head, "/", "root", {}},
+        {verb::head, "/api/v1.0/users/MAX", "max", {}},
+        {verb::head, "/api/v1.0/users/import", "read", {{"id", "import"}}},
+        {verb::head, "/api/v1.0/walk/a/b/d", "axd", {{"x", "b"}}},
+        {verb::head, "/api/v1.0/walk/a/b/e", std::nullopt, {}},
+        {verb::head, "/api/v1.0/own", "own head", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(http::beast_http::to_string(c.method)) + " " + c.path);

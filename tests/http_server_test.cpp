@@ -420,11 +420,14 @@ TEST_F(HttpServerTest, RequestLogMasksThePassword) {
     auto res = get("/api/v1.0/users/login/Bob/Tr0ub4dor");
     EXPECT_EQ(res.body(), "hello Bob");
     EXPECT_TRUE(server_.log().contains("GET /api/v1.0/users/login/Bob/********"));
-    // Masked by the path's shape, whatever the method and whatever follows.
+    // Masked by the path's shape, whatever the method and whatever follows
+    // (HEAD is served by the GET route).
     Client c(server_.port());
     for (auto m : {bhttp::verb::post, bhttp::verb::head, bhttp::verb::put}) {
         c.write(make(m, "/api/v1.0/users/login/Bob/Tr0ub4dor"));
-        EXPECT_EQ((m == bhttp::verb::head ? c.read_head_answer() : c.read()).result(), bhttp::status::not_found);
+        const bool head = m == bhttp::verb::head;
+        EXPECT_EQ((head ? c.read_head_answer() : c.read()).result(),
+                  head ? bhttp::status::ok : bhttp::status::not_found);
     }
     EXPECT_EQ(c.send(make(bhttp::verb::get, "/api/v1.0/users/login/Bob/Tr0ub4dor/extra?x=1")).result(),
               bhttp::status::not_found);
@@ -668,8 +671,11 @@ TEST(HttpDeadlines, AClientThatDoesNotReadItsAnswerIsCutOff) {
     asio::io_context io;
     Raw c(io, server.port(), 16 * 1024);
     c.send("GET /api/v1.0/big HTTP/1.1\r\nHost: x\r\n\r\n");
-    // Well past the write time-out, so that a loaded machine still cuts it first.
-    std::this_thread::sleep_for(milliseconds(2000));
+    // Well past three windows of the write time-out (which an answer may
+    // run ahead), twice over: the client's side may still take a last step
+    // as it packs what its receive buffer holds. A loaded machine still cuts
+    // it first.
+    std::this_thread::sleep_for(milliseconds(4000));
     auto [got, closed] = c.until_closed(milliseconds(5000));
     EXPECT_TRUE(closed);
     EXPECT_LT(got.size(), kBigAnswer);
@@ -680,11 +686,11 @@ TEST(HttpDeadlines, AClientThatReadsBelowTheLeastRateIsCutOffAndOneAboveItServed
     cfg.write_min_rate = 200 * 1024;  // 60 KiB in each 300 ms window
     TestServer server(cfg, 1);
     // Reads the big answer 16 KiB at a time through a small receive buffer,
-    // pausing after each read for the first second, then as fast as it
-    // comes, until it has all of it, the connection is closed or five
+    // pausing after each read for the first three seconds, then as fast as
+    // it comes, until it has all of it, the connection is closed or eight
     // seconds pass; the bytes that came and whether the connection closed.
-    // (What the server had written before a cut still comes: the reads
-    // after the first second take it.)
+    // (What the client's side holds of the answer before a cut still comes:
+    // the reads after the pauses take it.)
     auto read_pausing = [&](milliseconds pause) {
         asio::io_context io;
         tcp::socket socket(io);
@@ -696,11 +702,11 @@ TEST(HttpDeadlines, AClientThatReadsBelowTheLeastRateIsCutOffAndOneAboveItServed
         std::size_t got = 0;
         bool closed = false;
         const auto start = std::chrono::steady_clock::now();
-        for (auto now = start; !closed && got <= kBigAnswer && now < start + std::chrono::seconds(5);) {
+        for (auto now = start; !closed && got <= kBigAnswer && now < start + std::chrono::seconds(8);) {
             boost::system::error_code ec;
             got += socket.read_some(asio::buffer(buf), ec);
             closed = bool(ec);
-            if (now < start + std::chrono::seconds(1)) std::this_thread::sleep_for(pause);
+            if (now < start + std::chrono::seconds(3)) std::this_thread::sleep_for(pause);
             now = std::chrono::steady_clock::now();
         }
         return std::pair{got, closed};
@@ -714,6 +720,58 @@ TEST(HttpDeadlines, AClientThatReadsBelowTheLeastRateIsCutOffAndOneAboveItServed
     auto [fast, fast_closed] = read_pausing(milliseconds(0));
     EXPECT_FALSE(fast_closed);
     EXPECT_GT(fast, kBigAnswer);
+}
+
+TEST(HttpDeadlines, WhatTheClientTakesCountsWhileTheSendBufferIsFull) {
+    auto cfg = short_deadlines();
+    constexpr std::size_t kLeast = 64 * 1024;  // in each one-second window
+    cfg.write_min_rate = kLeast;
+    cfg.write_timeout = milliseconds(1000);
+    TestServer server(cfg, 1);
+    // Reads the big answer (far more than the socket's send buffer holds) at
+    // `rate` bytes a second for `paced`, through the receive buffer that the
+    // system gives a connection, then as fast as it comes, until it has all
+    // of it or the connection is closed; the bytes that came and whether the
+    // connection closed.
+    auto read_at = [&](std::size_t rate, milliseconds paced) {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
+        asio::write(socket, asio::buffer(std::string_view("GET /api/v1.0/big HTTP/1.1\r\nHost: x\r\n\r\n")));
+        std::vector<char> buf(64 * 1024);
+        std::size_t got = 0;
+        bool closed = false;
+        const auto start = std::chrono::steady_clock::now();
+        while (!closed && got <= kBigAnswer) {
+            const auto spent = std::chrono::steady_clock::now() - start;
+            std::size_t want = buf.size();
+            if (spent < paced) {
+                const auto due = std::size_t(double(rate) * std::chrono::duration<double>(spent).count());
+                if (got >= due) {
+                    std::this_thread::sleep_for(milliseconds(10));
+                    continue;
+                }
+                want = std::min(want, due - got);
+            }
+            boost::system::error_code ec;
+            got += socket.read_some(asio::buffer(buf.data(), want), ec);
+            closed = bool(ec);
+        }
+        return std::pair{got, closed};
+    };
+    // At a fifth of the least rate: cut within a few windows, long before
+    // the pacing ends.
+    std::pair<std::size_t, bool> slow;
+    std::thread slow_reader([&] { slow = read_at(kLeast / 5, milliseconds(8000)); });
+    // At twice the least rate: kept for ten windows, and then served whole.
+    auto [fast, fast_closed] = read_at(2 * kLeast, milliseconds(10'000));
+    slow_reader.join();
+    EXPECT_FALSE(fast_closed);
+    EXPECT_GT(fast, kBigAnswer);
+    EXPECT_TRUE(slow.second);
+    // What its side held when it was cut, and none of the megabytes that
+    // the server's send buffer held then.
+    EXPECT_LT(slow.first, std::size_t(1) << 20);
 }
 
 TEST(HttpStreaming, ALongAnswerLeavesInChunksByteForByteAndTheConnectionServesOn) {

@@ -84,3 +84,56 @@ TEST(ServiceCore, RequestsFailWhileTheDatabaseIsDownAndSucceedOnceItIsBack) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(ok(), 200);
     EXPECT_EQ(t.post("/api/v1.0/roles", R"({"name":"after"})").result_int(), 200);
 }
+
+namespace {
+
+// The answers to HEAD and then GET `target`, one after the other on one
+// connection: a body after the head would be read as the GET's answer.
+std::pair<Response, Response> head_then_get(std::uint16_t port, const std::string& target) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    boost::beast::flat_buffer buffer;
+    auto answer = [&](bhttp::verb method) {
+        bhttp::request<bhttp::empty_body> req{method, target, 11};
+        req.set(bhttp::field::host, "127.0.0.1");
+        bhttp::write(socket, req);
+        bhttp::response_parser<bhttp::string_body> parser;
+        parser.body_limit(boost::none);
+        parser.skip(method == bhttp::verb::head);
+        bhttp::read(socket, buffer, parser);
+        return parser.release();
+    };
+    auto head = answer(bhttp::verb::head);
+    auto get = answer(bhttp::verb::get);
+    EXPECT_EQ(buffer.size(), 0u) << target;
+    return {std::move(head), std::move(get)};
+}
+
+}  // namespace
+
+TEST(ServiceCore, HeadIsAnsweredWhereverGetIsWithItsStatusAndHeaderFieldsAndNoBody) {
+    TestApp t;
+    auto db = t.sql();
+    // Enough statuses for their list to leave in chunks.
+    db.exec(R"(INSERT INTO "Status" ("id", "name") SELECT g, 'Status ' || g FROM generate_series(1, 3000) g)");
+    const std::pair<std::string, int> cases[] = {
+        {"/", 200},
+        {"/api/v1.0/statuses", 200},        // a list in chunks
+        {"/api/v1.0/roles", 200},           // a list in one piece
+        {"/api/v1.0/statuses/7", 200},      // a record
+        {"/api/v1.0/statuses/99999", 500},  // a missing status (its read answers 500)
+        {"/api/v1.0/nothinghere", 404},     // no route
+    };
+    for (const auto& [target, status] : cases) {
+        auto [head, get] = head_then_get(t.port(), target);
+        EXPECT_EQ(head.result_int(), status) << target;
+        EXPECT_EQ(get.result_int(), status) << target;
+        EXPECT_TRUE(head.body().empty()) << target;
+        for (auto f : {bhttp::field::content_length, bhttp::field::transfer_encoding, bhttp::field::content_type,
+                       bhttp::field::connection})
+            EXPECT_EQ(head[f], get[f]) << target << " " << f;
+    }
+    EXPECT_EQ(head_then_get(t.port(), "/api/v1.0/statuses").second[bhttp::field::transfer_encoding], "chunked");
+}

@@ -1,5 +1,10 @@
 #include "http/body_memory.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -115,6 +120,56 @@ void BodyArena::do_deallocate(void* p, std::size_t n, std::size_t) {
     if (it == large_.end()) return;
     unmap(it->first, it->second);
     large_.erase(it);
+}
+
+// Touched only on the thread of `io`, but for `stopped`.
+struct HeapTrim::State {
+    using Clock = std::chrono::steady_clock;
+
+    boost::asio::steady_timer timer;
+    boost::asio::thread_pool& workers;
+    std::chrono::milliseconds quiet, longest;
+    bool armed = false;
+    std::atomic<bool> stopped{false};
+    Clock::time_point first, last;  // the first and the last ask since the last trim
+
+    State(boost::asio::io_context& io, boost::asio::thread_pool& w, std::chrono::milliseconds q,
+          std::chrono::milliseconds l)
+        : timer(io), workers(w), quiet(q), longest(l) {}
+
+    Clock::time_point due() const { return std::min(first + longest, last + quiet); }
+
+    static void asked(const std::shared_ptr<State>& s) {
+        if (s->stopped) return;
+        s->last = Clock::now();
+        if (s->armed) return;  // the timer, when it fires, sees the later ask
+        s->armed = true;
+        s->first = s->last;
+        wait(s);
+    }
+
+    static void wait(const std::shared_ptr<State>& s) {
+        s->timer.expires_at(s->due());
+        s->timer.async_wait([s](const boost::system::error_code& ec) {
+            if (ec || s->stopped) return;
+            if (Clock::now() < s->due()) return wait(s);
+            s->armed = false;
+            boost::asio::post(s->workers, [] { malloc_trim(0); });
+        });
+    }
+};
+
+HeapTrim::HeapTrim(boost::asio::io_context& io, boost::asio::thread_pool& workers, std::chrono::milliseconds quiet,
+                   std::chrono::milliseconds longest)
+    : state_(std::make_shared<State>(io, workers, quiet, longest)) {}
+
+void HeapTrim::ask() {
+    boost::asio::post(state_->timer.get_executor(), [s = state_] { State::asked(s); });
+}
+
+void HeapTrim::stop() {
+    state_->stopped = true;
+    boost::asio::post(state_->timer.get_executor(), [s = state_] { s->timer.cancel(); });
 }
 
 }  // namespace http

@@ -3,9 +3,16 @@
 // one budget.
 #include <boost/json/storage_ptr.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <unordered_map>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
 
 namespace http {
 
@@ -82,6 +89,24 @@ private:
     std::vector<std::pair<void*, std::size_t>> blocks_;
     // Large pieces are mapped one by one and go back when freed.
     std::unordered_map<void*, std::size_t> large_;
+};
+
+// Hands the heap memory that large bodies and answers freed back to the
+// system (malloc_trim), on the worker pool: once none has asked for `quiet`,
+// or `longest` after the first ask while they keep asking. A trim returns
+// pages that the next large answer faults in again, so a trim after each
+// answer would cost more time than the memory is worth while they come.
+class HeapTrim {
+public:
+    HeapTrim(boost::asio::io_context& io, boost::asio::thread_pool& workers,
+             std::chrono::milliseconds quiet = std::chrono::seconds(1),
+             std::chrono::milliseconds longest = std::chrono::seconds(5));
+    void ask();   // from any thread
+    void stop();  // no trim after this
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace http

@@ -107,10 +107,12 @@ struct Router::Node {
     std::size_t max_depth = 0;
     bool has_password = false;
 
+    // A HEAD request without a route of its own is served by the GET route:
+    // the server sends that answer's head alone.
     const Handler* handler_for(verb m) const {
         for (auto& [v, h] : handlers)
             if (v == m) return &h;
-        return nullptr;
+        return m == verb::head ? handler_for(verb::get) : nullptr;
     }
 
     // Depth-first search: constant words first, then parameters in the order

@@ -17,6 +17,8 @@ namespace http {
 // "/api//v1.0/users/" is "/api/v1.0/users". Paths are taken as they stand in
 // the request target (without the query): they are split into words first
 // and each word is percent-decoded afterwards, so "a%2Fb" is one word.
+// HEAD matches a path's HEAD route where it has one, and its GET route
+// otherwise.
 class Router {
 public:
     struct Match {

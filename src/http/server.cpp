@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,7 +18,6 @@
 #include <charconv>
 #include <atomic>
 #include <list>
-#include <malloc.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -35,6 +35,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
 using Socket = tcp::socket::rebind_executor<asio::io_context::executor_type>::other;
 // A client connection whose reads and writes each have a deadline.
 using Stream = beast::basic_stream<tcp, asio::io_context::executor_type, beast::unlimited_rate_policy>;
@@ -50,38 +51,48 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 // the like); it doubles up to the configured longest pause.
 constexpr std::chrono::milliseconds kFirstAcceptPause{10};
 // After a body, or an answer that held this much, the freed heap memory
-// is returned to the system.
+// is returned to the system (HeapTrim).
 constexpr std::size_t kTrimAfter = 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
 // The least rate of a transfer: a body being read, or an answer being
 // written. Each window (the body or the write time-out) must move at least
-// rate × window bytes; a window that has moved that much ends there, and the
-// next one begins. A transfer may thus pause at most one window, however
-// fast it was before.
+// rate × window bytes; bytes moved buy time, a window for every rate × window
+// of them, up to `most_ahead` windows past the time they are counted. A
+// transfer may thus pause that long at most, however fast it was before.
 class RateFloor {
 public:
-    RateFloor(std::size_t rate, std::chrono::milliseconds window)
+    RateFloor(std::size_t rate, std::chrono::milliseconds window, int most_ahead = 1)
         : least_(std::max<std::uint64_t>(1, std::uint64_t(rate) * std::uint64_t(window.count()) / 1000)),
           window_(window),
-          start_(Clock::now()) {}
+          most_ahead_(window * most_ahead),
+          deadline_(Clock::now() + window) {}
 
     void moved(std::size_t n) {
         moved_ += n;
-        if (moved_ >= least_) {
+        if (moved_ < least_) return;
+        const auto now = Clock::now();
+        const auto windows = static_cast<std::chrono::milliseconds::rep>(moved_ / least_);
+        moved_ %= least_;
+        deadline_ += window_ * windows;
+        if (deadline_ >= now + most_ahead_) {
+            deadline_ = now + most_ahead_;
             moved_ = 0;
-            start_ = Clock::now();
         }
     }
-    // The time by which the window must have moved its bytes.
-    Clock::time_point deadline() const { return start_ + window_; }
-    bool behind() const { return Clock::now() >= deadline(); }
+    // All that was to move has moved: the time from now until there is
+    // more is not the transfer's to answer for.
+    void caught_up() { deadline_ = std::max(deadline_, Clock::now() + window_); }
+    // The time by which the next window's bytes must have moved.
+    Clock::time_point deadline() const { return deadline_; }
+    bool behind() const { return Clock::now() >= deadline_; }
 
 private:
     std::uint64_t least_;
     std::chrono::milliseconds window_;
-    Clock::time_point start_;
+    std::chrono::milliseconds most_ahead_;
+    Clock::time_point deadline_;
     std::uint64_t moved_ = 0;
 };
 
@@ -103,8 +114,8 @@ struct ServerImpl {
     asio::steady_timer accept_pause;
     std::atomic<bool> accept_paused{false};
     MemoryBudget memory_budget;
-    // Heap trims asked for and not yet done (see trim_heap).
-    std::shared_ptr<std::atomic<int>> trims = std::make_shared<std::atomic<int>>(0);
+    // Hands back to the system what large bodies and answers freed.
+    HeapTrim heap_trim;
     std::uint16_t port = 0;
     bool started = false;
     std::atomic<bool> stopped{false};
@@ -116,7 +127,8 @@ struct ServerImpl {
           cfg(std::move(conf)),
           acceptor(ctxs.front()->io),
           accept_pause(ctxs.front()->io),
-          memory_budget(cfg.memory_budget) {}
+          memory_budget(cfg.memory_budget),
+          heap_trim(ctxs.front()->io, ctxs.front()->workers) {}
 
     static std::vector<LoopState> make_loops(const std::vector<LoopContext*>& ctxs) {
         if (ctxs.empty()) throw std::invalid_argument("the HTTP server needs at least one event loop");
@@ -176,64 +188,93 @@ asio::awaitable<void> linger_close(Stream& stream) {
 // An answer on its way to the client at the least rate. What counts is what
 // the client took, not what the socket's send buffer took: that buffer grows
 // with the connection and could hold megabytes for a client that reads
-// nothing more.
+// nothing more. The client's side acknowledges what it takes in steps of up
+// to its receive buffer, which a slow reader drains for a minute or more
+// before the next step shows; the answer's floor lets it run that far ahead.
 struct Outgoing {
+    static constexpr int kWindowsAhead = 3;
+
     RateFloor floor;
     std::uint64_t written = 0;  // into the socket
     std::uint64_t taken = 0;    // by the client, as last counted
     bool head_only = false;     // the answer to a HEAD request: its head alone
 
     Outgoing(const ServerConfig& cfg, bool head)
-        : floor(cfg.write_min_rate, cfg.write_timeout), head_only(head) {}
+        : floor(cfg.write_min_rate, cfg.write_timeout, kWindowsAhead), head_only(head) {}
 
-    // Counts `n` more bytes written; false once the client is behind the least rate.
-    bool wrote(Stream& stream, std::size_t n) {
-        written += n;
+    // Before a send: a client that has taken all the answer so far (none
+    // yet, or all of it, where the next piece took its time) owes no time
+    // for the wait.
+    void resume(Stream& stream) {
+        if (written == 0) floor.caught_up();
+        else counted(stream);
+    }
+
+    // Counts what the client has taken: what was written and has left the
+    // socket's send queue (SIOCOUTQ: bytes not yet acknowledged); false once
+    // the client is behind the least rate.
+    bool counted(Stream& stream) {
         int queued = 0;
         if (::ioctl(stream.socket().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
         const std::uint64_t now_taken = written - std::min<std::uint64_t>(written, std::uint64_t(queued));
         if (now_taken > taken) floor.moved(now_taken - taken), taken = now_taken;
+        if (taken == written) floor.caught_up();
         return !floor.behind();
+    }
+
+    // The connection of an answer that cannot go on is reset when it
+    // closes: what its send buffer still holds is dropped at once rather
+    // than trickled out to a client that is not taking it.
+    static void cut(Stream& stream) {
+        error_code ig;
+        stream.socket().set_option(asio::socket_base::linger(true, 0), ig);
     }
 };
 
-// Sends the buffers whole at the least rate.
-template <class Buffers>
-asio::awaitable<bool> send(Stream& stream, Outgoing& out, const Buffers& buffers) {
-    beast::buffers_suffix<Buffers> rest(buffers);
-    while (beast::buffer_bytes(rest) > 0) {
-        stream.expires_at(out.floor.deadline());
-        auto [ec, n] = co_await stream.async_write_some(rest, use_tuple);
-        if (ec) co_return false;
-        rest.consume(n);
-        if (!out.wrote(stream, n)) co_return false;
+// Waits until the socket's send buffer has room again. A slow client frees
+// room only after a long while, so the wait ends at the floor's deadline too,
+// where what the client took meanwhile is counted: false once it is behind.
+asio::awaitable<bool> await_room(Stream& stream, Outgoing& out) {
+    asio::steady_timer deadline(stream.get_executor());
+    for (;;) {
+        deadline.expires_at(out.floor.deadline());
+        auto done = co_await (stream.socket().async_wait(tcp::socket::wait_write, use_tuple) ||
+                              deadline.async_wait(use_tuple));
+        if (done.index() == 0) co_return !std::get<0>(std::get<0>(done));
+        if (!out.counted(stream)) co_return false;
     }
-    co_return true;
 }
 
-// Writes the answer, head and body gathered into one send where the socket
-// takes it all, at the least rate. The answer to a HEAD request leaves
-// without its body (its header fields are a GET's).
+// Sends the buffers whole at the least rate. The socket does not block:
+// what it takes leaves at once, and where its send buffer is full the send
+// waits for room, counting what the client takes meanwhile. Most answers fit
+// the send buffer and leave in one system call, with no time-out to arm.
+template <class Buffers>
+asio::awaitable<bool> send(Stream& stream, Outgoing& out, const Buffers& buffers) {
+    out.resume(stream);
+    beast::buffers_suffix<Buffers> rest(buffers);
+    for (;;) {
+        error_code ec;
+        const std::size_t n = stream.socket().write_some(rest, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+        rest.consume(n);
+        out.written += n;
+        if (beast::buffer_bytes(rest) == 0) co_return true;
+        if (!out.counted(stream) || !co_await await_room(stream, out)) {
+            Outgoing::cut(stream);
+            co_return false;
+        }
+    }
+}
+
+// Writes the answer, head and body gathered into one send, at the least
+// rate. The answer to a HEAD request leaves without its body (its header
+// fields are a GET's).
 asio::awaitable<bool> write_whole(Stream& stream, Outgoing& out, Response& res) {
     const std::string head = render_head(res);
-    static const std::string no_body;
-    const std::string& body = out.head_only ? no_body : res.body();
-    const std::size_t total = head.size() + body.size();
-    const auto rest = [&](std::size_t sent) -> std::array<asio::const_buffer, 2> {
-        if (sent < head.size()) return {asio::buffer(head) + sent, asio::buffer(body)};
-        return {asio::buffer(body) + (sent - head.size()), asio::const_buffer()};
-    };
-    // Most answers fit the socket's send buffer: they leave in one send that
-    // does not wait (the socket is non-blocking), with no time-out to arm.
-    std::size_t sent = 0;
-    if (stream.socket().non_blocking()) {
-        error_code ec;
-        sent = stream.socket().write_some(rest(0), ec);
-        if (ec && ec != asio::error::would_block) co_return false;
-        if (sent == total) co_return true;  // all of it left: no rate to keep
-        out.wrote(stream, sent);
-    }
-    co_return co_await send(stream, out, rest(sent));
+    const std::array<asio::const_buffer, 2> bufs{asio::buffer(head),
+                                                 out.head_only ? asio::const_buffer() : asio::buffer(res.body())};
+    co_return co_await send(stream, out, bufs);
 }
 
 // Writes an answer whose body is written while it is sent (`res.writer`).
@@ -518,20 +559,6 @@ asio::awaitable<Response> answer(const ServerImpl& st, const LoopState& ls, Requ
     co_return error_response(status::internal_server_error, kGenericReason);
 }
 
-// Hands the heap memory that large bodies and answers freed back to the
-// system, on the worker pool (a trim of a large heap takes a while). Trims
-// asked for while one runs make it run once more.
-void trim_heap(const ServerImpl& st, const LoopState& ls) {
-    if (st.trims->fetch_add(1) > 0) return;
-    asio::post(ls.ctx->workers, [trims = st.trims] {
-        for (;;) {
-            const int asked = trims->load();
-            malloc_trim(0);
-            if (trims->fetch_sub(asked) == asked) return;
-        }
-    });
-}
-
 // Serves the requests of one connection, one after the other, until it is
 // closed or an answer ends it.
 asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
@@ -578,12 +605,12 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         const bool written = co_await write_response(stream, ls, cfg, res, req.method() == verb::head);
         const bool close = !keep_alive || !res.keep_alive();  // an answer streamed to HTTP/1.0 ends with its connection
         if (body_size >= kTrimAfter || (req.answered && req.answered->held() >= kTrimAfter)) {
-            // Hand what a large body or answer took back to the system now,
+            // Hand what a large body or answer took back to the system soon,
             // whether or not its client stayed for the whole answer.
             req = Request{};
             res = Response{};
             received = BudgetShare();
-            trim_heap(st, ls);
+            st.heap_trim.ask();
         }
         if (!written) co_return;
 
@@ -656,7 +683,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerImpl> st) {
         next = (next + 1) % st->loops.size();
         error_code ig;
         sock.set_option(tcp::no_delay(true), ig);
-        sock.non_blocking(true, ig);  // answers are first sent without waiting (write_response)
+        // Answers are sent without waiting where the socket takes them (send).
+        if (sock.non_blocking(true, ec); ec) {
+            sock.close(ig);
+            continue;
+        }
         asio::co_spawn(ls.ctx->io, session(st, &ls, std::move(sock)), asio::detached);
     }
 }
@@ -709,6 +740,7 @@ void Server::stop() {
     if (st.stopped) return;
     st.stopped = true;
     std::shared_ptr<ServerImpl> keep = state_;
+    st.heap_trim.stop();
     asio::post(st.loops.front().ctx->io, [keep] {
         error_code ig;
         keep->acceptor.close(ig);
