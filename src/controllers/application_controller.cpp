@@ -120,7 +120,7 @@ awaitable<Response> ApplicationDOController::aRead(Request& req) {
 
 // POST applications/insert: the flat form with its own id and links.
 awaitable<Response> ApplicationDOController::insert(Request& req) {
-    auto input = body<ApplicationDO::Insert>(req);
+    auto input = co_await body<ApplicationDO::Insert>(req);
     if (!input.id || !input.modelid || !input.partnumberid || !input.engineid) fail(status::bad_request);
     ApplicationDO record;
     record.id = input.id;
@@ -140,7 +140,7 @@ awaitable<Response> ApplicationDOController::insert(Request& req) {
 // writes it now: a new row gets all four audit fields, an existing row keeps
 // its creation date and creating user.
 awaitable<Response> ApplicationDOController::asyncCreate(Request& req) {
-    auto input = body<ApplicationDO::Insert>(req);
+    auto input = co_await body<ApplicationDO::Insert>(req);
     auto& db = database(req);
     ApplicationDO record;
     if (input.id && *input.id > 0) {

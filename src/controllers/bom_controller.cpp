@@ -97,7 +97,7 @@ std::optional<std::int64_t> BomController::returnint(const std::optional<std::st
 
 // POST boms/insert: a body id becomes the key.
 awaitable<Response> BomController::insert(Request& req) {
-    auto input = body<Bom::Insert>(req);
+    auto input = co_await body<Bom::Insert>(req);
     if (!input.old || !input.new_ || !input.partnumberid || !input.designspecid) fail(status::bad_request);
     auto line = Bom::from_flat(input.id, *input.old, *input.new_, input.createdate, input.createuserid,
                                input.updatedate, input.updateuserid, *input.partnumberid, input.viewlocationid,
@@ -112,7 +112,7 @@ awaitable<Response> BomController::readByDspec(Request& req) {
 
 // POST boms/wapplerinsert: every member is text; the user ids are -1.
 awaitable<Response> BomController::waplerinsert(Request& req) {
-    auto input = body<Bom::WappData>(req);
+    auto input = co_await body<Bom::WappData>(req);
     auto id = returnint(input.id);
     auto partnumberid = returnint(input.partnumberid);
     auto designspecid = returnint(input.designspecid);

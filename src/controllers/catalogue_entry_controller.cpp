@@ -150,7 +150,7 @@ typename R::Output CatalogueEntryController<R>::updated(const R& record, typenam
 // POST <group>/insert: the body's id is the key.
 template <class R>
 awaitable<Response> CatalogueEntryController<R>::insert(Request& req) {
-    auto input = body<typename R::Insert>(req);
+    auto input = co_await body<typename R::Insert>(req);
     if (!input.id) fail(status::bad_request);
     co_return co_await Collection<CatalogueEntryController>::store(req, Entry<R>::flat(input), Created::AsBuilt);
 }

@@ -155,12 +155,13 @@ private:
     }
 
     static awaitable<Response> create_row(Request& req, const Policy& p) {
-        co_return co_await store(req, C::BuildOutput(body<typename C::CreateBody>(req)), p.create);
+        auto input = co_await body<typename C::CreateBody>(req);
+        co_return co_await store(req, C::BuildOutput(input), p.create);
     }
 
     static awaitable<Response> update_row(Request& req, const Policy& p) {
         if (p.update.id == IdCheck::BeforeBody) int_param_or(req, "id", status::bad_request);
-        auto input = body<typename C::UpdateBody>(req);
+        auto input = co_await body<typename C::UpdateBody>(req);
         if (p.update.id == IdCheck::AfterBody) int_param_or(req, "id", status::bad_request);
         auto read = p.update.loads ? query(req) : qbase<Record>(req);
         auto row = co_await read.first();

@@ -97,7 +97,7 @@ CustomerPrint::Output CustomerPrintController::ReadOutput(const CustomerPrint& r
 
 // POST customerprints/insert
 awaitable<Response> CustomerPrintController::insert(Request& req) {
-    auto input = body<CustomerPrint::Insert>(req);
+    auto input = co_await body<CustomerPrint::Insert>(req);
     if (!input.customerid || !input.partnumberid) fail(status::bad_request);
     co_return co_await Collection<CustomerPrintController>::store(req, BuildOutput(input), Created::AsStored);
 }
@@ -105,10 +105,9 @@ awaitable<Response> CustomerPrintController::insert(Request& req) {
 // POST customerprints/import: every element is checked before any is
 // written, and all are stored in one transaction; the answer is the whole table.
 awaitable<Response> CustomerPrintController::bulk(Request& req) {
-    auto records =
-        records_of<CustomerPrint::Insert>(req, [](CustomerPrint::Insert&& in) { return BuildOutput(in); });
-    for (auto& record : records)
-        if (!record.customer.id || !record.partnumber.id) fail(status::bad_request);
+    auto records = co_await records_of<CustomerPrint::Insert>(
+        req, [](CustomerPrint::Insert&& in) { return BuildOutput(in); },
+        [](const CustomerPrint& record) { return record.customer.id && record.partnumber.id; });
     co_await insert_all(database(req), records);
     co_return co_await answer_committed(req, [&req] { return Collection<CustomerPrintController>::answer_list(req, Form::Output); });
 }

@@ -75,7 +75,7 @@ CustomerSpec::Output CustomerSpecController::ReadOutput(const CustomerSpec& reco
 
 // POST customerspecs/insert
 awaitable<Response> CustomerSpecController::insert(Request& req) {
-    auto input = body<CustomerSpec::Insert>(req);
+    auto input = co_await body<CustomerSpec::Insert>(req);
     if (!input.id || !input.customerid) fail(status::bad_request);
     co_return co_await Collection<CustomerSpecController>::store(req, BuildOutput(input), Created::AsBuilt);
 }
@@ -83,10 +83,9 @@ awaitable<Response> CustomerSpecController::insert(Request& req) {
 // POST customerspecs/import: every element is checked before any is written,
 // and all are stored in one transaction; the answer is the whole table.
 awaitable<Response> CustomerSpecController::bulk(Request& req) {
-    auto records =
-        records_of<CustomerSpec::Insert>(req, [](CustomerSpec::Insert&& in) { return BuildOutput(in); });
-    for (auto& record : records)
-        if (!record.id || !record.customer.id) fail(status::bad_request);
+    auto records = co_await records_of<CustomerSpec::Insert>(
+        req, [](CustomerSpec::Insert&& in) { return BuildOutput(in); },
+        [](const CustomerSpec& record) { return record.id && record.customer.id; });
     co_await insert_all(database(req), records);
     co_return co_await answer_committed(req, [&req] { return Collection<CustomerSpecController>::answer_list(req, Form::Output); });
 }

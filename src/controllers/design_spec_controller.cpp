@@ -125,7 +125,7 @@ awaitable<Response> DesignSpecController::readAll(Request& req) {
 
 // POST designspecs
 awaitable<Response> DesignSpecController::create(Request& req) {
-    auto input = body<DesignSpec::Input>(req);
+    auto input = co_await body<DesignSpec::Input>(req);
     if (!has_id(input.partnumber) || !has_id(input.status)) fail(status::bad_request);
     auto spec = BuildOutput(input);
     co_await db::create(database(req), spec);
@@ -142,7 +142,7 @@ awaitable<Response> DesignSpecController::getById(Request& req) {
 
 // POST designspecs/:id
 awaitable<Response> DesignSpecController::update(Request& req) {
-    auto input = body<DesignSpec::Input>(req);
+    auto input = co_await body<DesignSpec::Input>(req);
     auto spec = co_await read_named(req, qbase(req));
     if (!has_id(input.partnumber)) fail(status::bad_request);
     const bool moved = spec.partnumber.id != input.partnumber->id;
@@ -166,7 +166,7 @@ awaitable<Response> DesignSpecController::readNumber(Request& req) {
 
 // POST designspecs/insert
 awaitable<Response> DesignSpecController::insert(Request& req) {
-    auto input = body<DesignSpec::Insert>(req);
+    auto input = co_await body<DesignSpec::Insert>(req);
     if (!input.partnumberid || !input.statusid) fail(status::bad_request);
     auto spec = BuildOutput(input);
     co_await db::create(database(req), spec);
@@ -175,9 +175,9 @@ awaitable<Response> DesignSpecController::insert(Request& req) {
 
 // POST designspecs/import: all elements or none, then the whole table.
 awaitable<Response> DesignSpecController::bulk(Request& req) {
-    auto specs = records_of<DesignSpec::Insert>(req, [](DesignSpec::Insert&& in) { return BuildOutput(in); });
-    for (auto& spec : specs)
-        if (!spec.partnumber.id || !spec.status.id) fail(status::bad_request);
+    auto specs = co_await records_of<DesignSpec::Insert>(
+        req, [](DesignSpec::Insert&& in) { return BuildOutput(in); },
+        [](const DesignSpec& spec) { return spec.partnumber.id && spec.status.id; });
     co_await insert_all(database(req), specs);
     co_return co_await answer_committed(req, [&req] { return answer_all(req, qbase(req), output); });
 }
@@ -201,7 +201,7 @@ awaitable<Response> DesignSpecController::readMaxRev(Request& req) {
 // POST designspecs/alt: updates the seven columns of the row the body's id
 // names, or inserts a new design specification when it names none.
 awaitable<Response> DesignSpecController::altInsert(Request& req) {
-    auto input = body<DesignSpec::AltInsert>(req);
+    auto input = co_await body<DesignSpec::AltInsert>(req);
     if (!input.revisionlevel || !input.partnumberid || !input.statusidpn || !input.statusiddspec ||
         !input.parttypeid || !input.partcodeid)
         fail(status::bad_request);
@@ -240,7 +240,7 @@ awaitable<Response> DesignSpecController::altInsert(Request& req) {
 // POST designspecs/create: a new design specification with status 4 from
 // a form of texts.
 awaitable<Response> DesignSpecController::create2(Request& req) {
-    auto input = body<DSpec>(req);
+    auto input = co_await body<DSpec>(req);
     if (!input.partnumberid || !input.createuserid) fail(status::bad_request);
     DesignSpec spec;
     spec.revisionlevel = input.revisionlevel;
@@ -313,7 +313,7 @@ awaitable<Response> DesignSpecController::revup(Request& req) {
 // POST designspecs/async: the record itself; with an id, every column of
 // that row is overwritten (a field the body lacks becomes NULL).
 awaitable<Response> DesignSpecController::async_create(Request& req) {
-    auto spec = body<DesignSpec>(req);
+    auto spec = co_await body<DesignSpec>(req);
     auto& db = database(req);
     if (spec.id) {
         // Written over the row without reading it; no such row is 404.

@@ -113,7 +113,7 @@ Document::Output DocumentController::BuildOutput(const Document& record) {
 
 // POST documents/insert
 awaitable<Response> DocumentController::insert(Request& req) {
-    auto input = body<Document::Insert>(req);
+    auto input = co_await body<Document::Insert>(req);
     if (!input.id || !input.partnumberid) fail(status::bad_request);
     co_return co_await Collection<DocumentController>::store(req, BuildOutput(input), Created::AsStored);
 }
@@ -121,9 +121,9 @@ awaitable<Response> DocumentController::insert(Request& req) {
 // POST documents/import: every element is checked before any is written,
 // and all are stored in one transaction; the answer is the whole table.
 awaitable<Response> DocumentController::bulk(Request& req) {
-    auto records = records_of<Document::Insert>(req, [](Document::Insert&& in) { return BuildOutput(in); });
-    for (auto& record : records)
-        if (!record.id || !record.partnumber.id) fail(status::bad_request);
+    auto records = co_await records_of<Document::Insert>(
+        req, [](Document::Insert&& in) { return BuildOutput(in); },
+        [](const Document& record) { return record.id && record.partnumber.id; });
     co_await insert_all(database(req), records);
     co_return co_await answer_committed(req, [&req] { return Collection<DocumentController>::answer_list(req, Form::Output); });
 }

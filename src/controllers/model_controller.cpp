@@ -53,7 +53,7 @@ awaitable<Response> ModelController::read(Request& req) {
 // the database chooses the id and the data layer stamps both dates. A body
 // without make or product is refused by the table.
 awaitable<Response> ModelController::asyncCreate(Request& req) {
-    auto input = body<ModelDO::Insert>(req);
+    auto input = co_await body<ModelDO::Insert>(req);
     ModelDO model;
     model.name = input.name;
     model.product.id = input.productid;
@@ -70,7 +70,7 @@ awaitable<Response> ModelController::asyncCreate(Request& req) {
 // displacement and the links to make and product stay as stored.
 awaitable<Response> ModelController::update(Request& req) {
     int_param_or(req, "id", status::bad_request);
-    auto input = body<ModelDO::Input>(req);
+    auto input = co_await body<ModelDO::Input>(req);
     auto query = qbase(req);
     auto model = co_await read_named(req, std::move(query));
     if (!input.make || !input.product) fail(status::bad_request);
@@ -88,7 +88,7 @@ awaitable<Response> ModelController::update(Request& req) {
 // POST models/insert: the body's id is the key; the data layer stamps both
 // dates, so the body's date texts are not kept.
 awaitable<Response> ModelController::insert(Request& req) {
-    auto input = body<ModelDO::Insert>(req);
+    auto input = co_await body<ModelDO::Insert>(req);
     if (!input.id || !input.makeid || !input.productid) fail(status::bad_request);
     ModelDO model;
     model.id = input.id;

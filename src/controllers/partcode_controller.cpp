@@ -56,10 +56,10 @@ PartCode::Output output(const PartCode& c) {
 
 // A body whose part type has no id cannot name one; it is refused before
 // anything is written.
-PartCode::Input read_input(Request& req) {
-    auto input = body<PartCode::Input>(req);
+awaitable<PartCode::Input> read_input(Request& req) {
+    auto input = co_await body<PartCode::Input>(req);
     if (!input.parttype.id) fail(status::bad_request);
-    return input;
+    co_return input;
 }
 
 awaitable<Response> list(Request& req, db::Query<PartCode>& q) { co_return co_await answer_all(req, q); }
@@ -91,7 +91,7 @@ awaitable<Response> PartCodeController::read(Request& req) {
 // POST partcodes: a new root code of the body's part type. The code text,
 // the flags and the parent are never taken from the body.
 awaitable<Response> PartCodeController::create(Request& req) {
-    auto input = read_input(req);
+    auto input = co_await read_input(req);
     PartCode code(std::nullopt, input.name, input.description, input.createdate, input.createuserid,
                   input.updatedate, input.updateuserid, std::nullopt, std::nullopt, std::nullopt, input.parttype,
                   nullptr, input.children);
@@ -105,7 +105,7 @@ awaitable<Response> PartCodeController::create(Request& req) {
 // an absent one is cleared. The rest stays as stored.
 awaitable<Response> PartCodeController::update(Request& req) {
     int_param_or(req, "id", status::bad_request);
-    auto input = read_input(req);
+    auto input = co_await read_input(req);
     auto code = co_await read_named(req, whole(req));
     code.name = input.name;
     copy_audit(code, input);

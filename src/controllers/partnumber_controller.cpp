@@ -126,7 +126,7 @@ awaitable<Response> PartNumberController::read(Request& req) {
 // POST partnumbers: the body's id, when given, becomes the key. The new part
 // has no replacements, vendors, customer or locations.
 awaitable<Response> PartNumberController::create(Request& req) {
-    auto input = body<PartNumber::Input>(req);
+    auto input = co_await body<PartNumber::Input>(req);
     if (!input.number || !input.partcode || !input.partcode->id) fail(status::bad_request);
     auto part = BuildOutput(input);
     co_await db::save(database(req), part);
@@ -136,7 +136,7 @@ awaitable<Response> PartNumberController::create(Request& req) {
 // POST partnumbers/alt: always a new key; ids given as text are read as
 // integers, and one that is none leaves its field empty.
 awaitable<Response> PartNumberController::altcreate(Request& req) {
-    auto input = body<PartNumber::AltInput>(req);
+    auto input = co_await body<PartNumber::AltInput>(req);
     if (!input.createuserid) fail(status::bad_request);
     PartNumber part;
     part.number = input.number;
@@ -154,7 +154,7 @@ awaitable<Response> PartNumberController::altcreate(Request& req) {
 // stay. The answer is the part as stored afterwards.
 awaitable<Response> PartNumberController::update(Request& req) {
     auto id = int_param_or(req, "id", status::bad_request);
-    auto input = body<PartNumber::Input>(req);
+    auto input = co_await body<PartNumber::Input>(req);
     if (!input.number || !input.createuserid || !input.updateuserid || !input.partcode || !input.partcode->id ||
         !input.replaces || !input.replacedby || !input.status || !input.primaryvendor || !input.secondaryvendor)
         fail(status::bad_request);
@@ -222,7 +222,7 @@ awaitable<Response> PartNumberController::getById(Request& req) {
 // POST partnumbers/async: a status and a part code given as text, both
 // required. The answer is the row as the insert stored it.
 awaitable<Response> PartNumberController::acreate(Request& req) {
-    auto input = body<PartNumber::NewPart>(req);
+    auto input = co_await body<PartNumber::NewPart>(req);
     auto statusid = returnint(input.statusid);
     if (!statusid) fail(status::bad_request);
     auto partcodeid = returnint(input.partcodeid);

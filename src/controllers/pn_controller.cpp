@@ -40,7 +40,7 @@ awaitable<Response> PNController::readMax(Request& req) {
 
 // POST pns/ainsert: records a number under a key that the database chooses.
 awaitable<Response> PNController::acreate(Request& req) {
-    auto given = body<PN>(req);
+    auto given = co_await body<PN>(req);
     if (!given.number) fail(status::bad_request);
     PN pn(std::nullopt, given.number);
     co_await db::create(database(req), pn);

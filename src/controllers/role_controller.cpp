@@ -44,14 +44,14 @@ awaitable<Response> RoleController::index(Request& req) {
 
 // POST roles
 awaitable<Response> RoleController::create(Request& req) {
-    auto role = body<Role>(req);
+    auto role = co_await body<Role>(req);
     co_await db::create(database(req), role);
     co_return json(role);
 }
 
 // POST roles/:id: the role to change is the one the body names.
 awaitable<Response> RoleController::update(Request& req) {
-    auto changes = body<Role>(req);
+    auto changes = co_await body<Role>(req);
     if (!changes.id) fail(status::bad_request);
     auto& db = database(req);
     auto role = co_await db::find<Role>(db, *changes.id);

@@ -24,6 +24,7 @@
 #include "db/wire.hpp"
 #include "http/body_memory.hpp"
 #include "http/errors.hpp"
+#include "http/offload.hpp"
 #include "http/request.hpp"
 
 namespace controllers {
@@ -65,35 +66,62 @@ struct ShareMeter final : db::Meter {
     http::BudgetShare& share;
 };
 
+[[noreturn]] inline void fail(status s) { throw http::Abort(s); }
+
+// Bodies up to this size are decoded on the event loop that read them;
+// larger ones on the worker pool, so that no body holds its loop for long.
+inline constexpr std::size_t kDecodedInline = 32 * 1024;
+
+// What `decode` (which reads the request's body) gives: run at once for a
+// small body, on the worker pool for a large one, the request resuming on
+// its own loop with the result (or the failure). Meanwhile the worker alone
+// uses the body and the request's share of the budget.
+template <class F>
+awaitable<std::invoke_result_t<F&>> decoded(Request& req, F decode) {
+    if (req.body().size() <= kDecodedInline || !req.loop) co_return decode();
+    co_return co_await http::offload<std::invoke_result_t<F&>>(req.loop->workers, std::move(decode));
+}
+
 // The body read as T. Decoding takes its memory from the request's share of
 // the decoding budget: the parsed document until the body is read, the
 // records made of it until the request ends; 503 when the requests decoding
 // at once have taken the whole budget.
 template <class T>
-T body(Request& req) {
-    auto& share = req.decoding();
-    ShareMeter meter(share);
-    http::BodyArena arena(share);
-    return wire::parse<T>(req.body(), arena.storage(), &meter);
+awaitable<T> body(Request& req) {
+    return decoded(req, [&req, &share = req.decoding()] {
+        ShareMeter meter(share);
+        http::BodyArena arena(share);
+        return wire::parse<T>(req.body(), arena.storage(), &meter);
+    });
 }
 
 // The body read as a list of E, each element made into a record by `make`
 // as soon as it is decoded, as body() reads and counts it: an import holds
-// its records, not its elements beside them.
-template <class E, class F>
-auto records_of(Request& req, F make) {
+// its records, not its elements beside them. With `keep`, the body is
+// refused with 400 when a record fails it, once the whole list has been
+// read (an element that cannot be read fails with its own 400 still), and
+// no record is made after the first that fails.
+template <class E, class F, class K>
+awaitable<std::vector<std::invoke_result_t<F&, E&&>>> records_of(Request& req, F make, K keep) {
     auto& share = req.decoding();
-    ShareMeter meter(share);
-    http::BodyArena arena(share);
-    return wire::parse_list<E>(req.body(), arena.storage(), &meter, std::move(make));
+    auto records = co_await decoded(req, [&req, &share, &make, &keep] {
+        ShareMeter meter(share);
+        http::BodyArena arena(share);
+        return wire::parse_list<E>(req.body(), arena.storage(), &meter, make, keep);
+    });
+    if (!records) fail(status::bad_request);
+    co_return std::move(*records);
+}
+
+template <class E, class F>
+awaitable<std::vector<std::invoke_result_t<F&, E&&>>> records_of(Request& req, F make) {
+    return records_of<E>(req, std::move(make), [](const auto&) { return true; });
 }
 
 template <class T>
 Response json(const T& value, status s = status::ok) {
     return http::json_response(s, wire::serialize(value));
 }
-
-[[noreturn]] inline void fail(status s) { throw http::Abort(s); }
 
 // A collection's base query: the row that the path parameter `id` names
 // where it reads as an integer, every row otherwise. A collection that loads

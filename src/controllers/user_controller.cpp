@@ -132,7 +132,7 @@ awaitable<Response> UserController::login(Request& req) {
 
 // POST users
 awaitable<Response> UserController::create(Request& req) {
-    auto input = body<User::Input>(req);
+    auto input = co_await body<User::Input>(req);
     auto user = BuildOutput(input);
     co_await seal_password(req, user);
     co_await db::save(database(req), user);
@@ -142,7 +142,7 @@ awaitable<Response> UserController::create(Request& req) {
 // POST users/:id
 awaitable<Response> UserController::update(Request& req) {
     auto id = int_param_or(req, "id", status::bad_request);
-    auto changes = body<User>(req);
+    auto changes = co_await body<User>(req);
     auto& db = database(req);
     auto user = co_await find_with_roles(db, id);
     if (!user) fail(status::not_found);
@@ -159,7 +159,7 @@ awaitable<Response> UserController::update(Request& req) {
 
 // POST users/import
 awaitable<Response> UserController::bulk(Request& req) {
-    auto users = records_of<User::Input>(req, [](User::Input&& in) { return BuildOutput(in); });
+    auto users = co_await records_of<User::Input>(req, [](User::Input&& in) { return BuildOutput(in); });
     auto page = std::max<std::int64_t>(int_query(req, "page").value_or(1), 1);
     auto per = std::max<std::int64_t>(int_query(req, "per").value_or(10), 1);
 
@@ -200,7 +200,7 @@ awaitable<Response> insert_flat(Request& req, std::optional<std::int64_t> id, co
 
 // POST users/insert
 awaitable<Response> UserController::insert(Request& req) {
-    auto input = body<User::Insert>(req);
+    auto input = co_await body<User::Insert>(req);
     if (!input.id || !input.createuserid || !input.updateuserid) fail(status::bad_request);
     // An id text that is no integer leaves the key to the database.
     co_return co_await insert_flat(req, parse_integer(*input.id), input);
@@ -208,7 +208,7 @@ awaitable<Response> UserController::insert(Request& req) {
 
 // POST users/in
 awaitable<Response> UserController::insert2(Request& req) {
-    auto given = body<User>(req);
+    auto given = co_await body<User>(req);
     if (!given.id) fail(status::bad_request);
     co_return co_await insert_flat(req, given.id, given);
 }

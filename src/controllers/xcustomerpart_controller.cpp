@@ -83,7 +83,7 @@ XCustomerPartNumber::Output XCustomerPartController::updated(const XCustomerPart
 awaitable<Response> XCustomerPartController::create(Request& req) {
     wire::json::value sent;
     if ((!req.query_value("customerid") || !req.query_value("partid")) && !req.body().empty())
-        sent = body<wire::json::value>(req);
+        sent = co_await body<wire::json::value>(req);
     auto customerid = create_id(req, "customerid", sent);
     auto partid = create_id(req, "partid", sent);
     auto& db = database(req);

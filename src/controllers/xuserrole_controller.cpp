@@ -60,7 +60,7 @@ awaitable<Response> XUserRoleController::create(Request& req) {
 // POST xuserroles/:id
 awaitable<Response> XUserRoleController::update(Request& req) {
     auto id = int_param_or(req, "id", status::bad_request);
-    auto input = body<XUserRole::Input>(req);
+    auto input = co_await body<XUserRole::Input>(req);
     // A link cannot point at nothing: both objects must name their record.
     if (!input.userid.id || !input.roleid.id) fail(status::bad_request);
     auto& db = database(req);

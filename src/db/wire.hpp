@@ -9,6 +9,8 @@
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
 #include <boost/mp11/algorithm.hpp>
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -78,23 +80,81 @@ template <class T>
 T decode(const json::value& v, const std::string& path, Meter* meter = nullptr);
 
 
+namespace detail {
+
+// Passes on what it is told and keeps count of what it holds, so that all
+// of it can be handed back at once.
+struct Tally final : Meter {
+    explicit Tally(Meter* m) : inner(m) {}
+    void charge(std::size_t bytes) override {
+        if (inner) inner->charge(bytes);
+        held += bytes;
+    }
+    void release(std::size_t bytes) override {
+        bytes = std::min(bytes, held);
+        if (inner) inner->release(bytes);
+        held -= bytes;
+    }
+    void release_all() { release(held); }
+
+    Meter* inner;
+    std::size_t held = 0;
+};
+
+}  // namespace detail
+
 // Decodes `v`, a list, element by element as T, and keeps what `make` makes
 // of each element as soon as it is decoded: the list of what it made, never
-// a list of the elements beside it. The list is counted with what it holds.
+// a list of the elements beside it. The list is counted with what it holds,
+// as it grows.
+//
+// `keep` checks each made element. From the first one it refuses, nothing
+// more is made or kept (what was goes at once, and back to `meter`), but
+// the rest is still decoded, so that an element further on that cannot be
+// read fails the list as it would have; the answer is then empty.
+template <class T, class F, class K>
+auto decode_list(const json::value& v, const std::string& path, Meter* meter, F make, K keep)
+    -> std::optional<std::vector<std::invoke_result_t<F&, T&&>>> {
+    using Made = std::invoke_result_t<F&, T&&>;
+    if (!v.is_array()) jsontext::type_mismatch(path, "array");
+    auto& a = v.get_array();
+    detail::Tally tally(meter);
+    std::vector<Made> out;
+    bool refused = false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto at = jsontext::join_path(path, std::to_string(i));
+        if (refused) {
+            decode<T>(a[i], at, &tally);
+            tally.release_all();
+            continue;
+        }
+        Made made = make(decode<T>(a[i], at, &tally));
+        if (!keep(std::as_const(made))) {
+            refused = true;
+            out = {};
+            tally.release_all();
+            continue;
+        }
+        if (out.size() == out.capacity()) {
+            // Grown as it fills, and counted before it grows: a long list of
+            // small elements may make records many times its size.
+            const std::size_t before = out.capacity();
+            const std::size_t after = std::min(a.size(), std::max<std::size_t>(16, 2 * before));
+            tally.charge(after * sizeof(Made));
+            out.reserve(after);
+            tally.release(before * sizeof(Made));
+        }
+        out.push_back(std::move(made));
+    }
+    if (refused) return std::nullopt;
+    return out;
+}
+
+// The same, keeping every element.
 template <class T, class F>
 auto decode_list(const json::value& v, const std::string& path, Meter* meter, F make)
     -> std::vector<std::invoke_result_t<F&, T&&>> {
-    using Made = std::invoke_result_t<F&, T&&>;
-    if (!v.is_array()) jsontext::type_mismatch(path, "array");
-    std::vector<Made> out;
-    auto& a = v.get_array();
-    // Counted before it is taken: a long list of small elements may make
-    // records many times its size.
-    if (meter) meter->charge(a.size() * sizeof(Made));
-    out.reserve(a.size());
-    for (std::size_t i = 0; i < a.size(); ++i)
-        out.push_back(make(decode<T>(a[i], jsontext::join_path(path, std::to_string(i)), meter)));
-    return out;
+    return *decode_list<T>(v, path, meter, std::move(make), [](const auto&) { return true; });
 }
 
 template <class T>
@@ -192,10 +252,15 @@ T parse(std::string_view body, json::storage_ptr storage = {}, Meter* meter = nu
 }
 
 // Parses a request body that is a list, as parse does, and decodes it with
-// decode_list: what `make` makes of each element T, in the list's order.
+// decode_list: what `make` makes of each element T, in the list's order
+// (nothing, with `keep`, once an element fails it).
 template <class T, class F>
 auto parse_list(std::string_view body, json::storage_ptr storage, Meter* meter, F make) {
     return decode_list<T>(parse_json(body, std::move(storage)), {}, meter, std::move(make));
+}
+template <class T, class F, class K>
+auto parse_list(std::string_view body, json::storage_ptr storage, Meter* meter, F make, K keep) {
+    return decode_list<T>(parse_json(body, std::move(storage)), {}, meter, std::move(make), std::move(keep));
 }
 
 // The answer text of a form, written member by member.

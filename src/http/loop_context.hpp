@@ -12,7 +12,7 @@ namespace http {
 struct LoopContext {
     boost::asio::io_context& io;
     db::Pool& db;
-    boost::asio::thread_pool& workers;  // CPU-heavy work (password hashing), reached with http/offload.hpp
+    boost::asio::thread_pool& workers;  // CPU-heavy work (password hashing, large bodies), reached with http/offload.hpp
     std::shared_ptr<spdlog::logger> log;
     std::size_t worker_threads = 1;      // the size of `workers`
 };
