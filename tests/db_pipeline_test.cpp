@@ -8,6 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,10 +19,12 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
+#include "support/design_fixture.hpp"
 #include "support/part_rows.hpp"
 #include "support/tcp_proxy.hpp"
 #include "support/test_app.hpp"
@@ -107,13 +111,16 @@ TEST(SharedConnection, ReadsAnswerExactlyAsBefore) {
 
 namespace {
 
-// What became of one statement: its first value, or "failed <SQLSTATE>".
+// What became of one statement: its first value, "unknown" for a write whose
+// outcome is unknown, or "failed <SQLSTATE>".
 using Outcome = std::shared_ptr<std::string>;
 
 awaitable<void> run_one(db::Executor& db, std::string sql, db::Params params, Outcome out) {
     try {
         auto r = co_await db.exec(std::move(sql), std::move(params));
         *out = r.rows() ? (r.get(0, 0) ? r.get(0, 0) : "NULL") : "no rows";
+    } catch (const db::OutcomeUnknown&) {
+        *out = "unknown";
     } catch (const db::DbError& e) {
         *out = "failed " + e.sqlstate;
     }
@@ -221,7 +228,7 @@ TEST(SharedConnection, AFailedTransactionIsUndoneWhileReadsOnTheSameLoopGoOn) {
     EXPECT_EQ(t.get(API + "/users").body(), users);
 }
 
-TEST(SharedConnection, ACutConnectionFailsEveryQueuedStatementAndTheNextOneReconnects) {
+TEST(SharedConnection, ACutConnectionSendsItsReadsAgainAndLeavesItsWritesUnknown) {
     testing_pg::TempDatabase database;
     boost::asio::io_context io;
     db::Pool pool(io, database.config(), testing_pg::quiet_logger());
@@ -239,7 +246,11 @@ TEST(SharedConnection, ACutConnectionFailsEveryQueuedStatementAndTheNextOneRecon
             if (*q == "pending") return false;
         return true;
     });
-    for (auto& q : queued) EXPECT_EQ(q->substr(0, 6), "failed") << *q;
+    // The reads answer from a new connection; what may have written is
+    // neither sent again nor said to have failed.
+    EXPECT_EQ(*queued.front(), "unknown");
+    for (std::size_t i = 1; i + 1 < queued.size(); ++i) EXPECT_EQ(*queued[i], "7");
+    EXPECT_EQ(*queued.back(), "unknown");
     auto next = start(io, pool, "SELECT pg_backend_pid()::text");
     run_until(io, [&] { return *next != "pending"; });
     EXPECT_NE(*next, pid);
@@ -338,8 +349,10 @@ TEST(DatabaseFaults, AStatementPastItsTimeLimitIsCancelledAndTheConnectionReplac
     boost::asio::io_context io;
     db::Pool pool(io, cfg, testing_pg::quiet_logger());
     auto started = Clock::now();
-    auto slow = start(io, pool, "SELECT pg_sleep(20)::text || 'marker-sleep'");
-    auto behind = start(io, pool, "SELECT 1");
+    // Reads, yet not sent again: their connection was dropped for the time
+    // limit, not lost.
+    auto slow = start(io, pool, "SELECT pg_sleep(20)::text || 'marker-sleep'", db::Params{}.reading());
+    auto behind = start(io, pool, "SELECT 1", db::Params{}.reading());
     run_until(io, [&] { return *slow != "pending" && *behind != "pending"; });
     EXPECT_LT(Clock::now() - started, 3s);
     EXPECT_EQ(slow->substr(0, 6), "failed");
@@ -624,4 +637,138 @@ TEST(DatabaseFaults, AnImportCutRightAfterItsCommitIsAnsweredWithItsRows) {
     ASSERT_EQ(r.result_int(), 200) << r.body().substr(0, 200);
     EXPECT_EQ(body_json(r).as_array().size(), std::size_t(n));
     EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Document")"), std::to_string(n));
+}
+
+TEST(DatabaseFaults, AWriteRefusedAtItsCommitFailsAloneAndReadsBesideItAnswer) {
+    TestApp t(1);
+    auto db = t.sql();
+    // A status named "refused" passes its insert and fails at commit.
+    db.exec(R"(INSERT INTO "Status" ("name") VALUES ('kept');
+        CREATE FUNCTION refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS $$
+        BEGIN IF NEW."name" = 'refused' THEN RAISE EXCEPTION 'refused at commit'; END IF; RETURN NULL; END $$;
+        CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON "Status" DEFERRABLE INITIALLY DEFERRED
+        FOR EACH ROW EXECUTE FUNCTION refuse_at_commit();)");
+    ASSERT_EQ(t.get(API + "/statuses").result_int(), 200);
+    const auto session = db.scalar("SELECT pid::text " + kServiceSessions);
+
+    // Writes and reads of concurrent requests, on the one loop's connection.
+    std::vector<std::future<Response>> refused, accepted, reads;
+    for (int i = 0; i < 3; ++i) {
+        refused.push_back(std::async(std::launch::async, [&t] { return t.post(API + "/statuses", R"({"name":"refused"})"); }));
+        accepted.push_back(std::async(std::launch::async, [&t] { return t.post(API + "/statuses", R"({"name":"fine"})"); }));
+        for (int j = 0; j < 6; ++j) reads.push_back(std::async(std::launch::async, [&t] { return t.get(API + "/statuses"); }));
+    }
+    for (auto& r : refused) EXPECT_EQ(r.get().result_int(), 500);
+    for (auto& r : accepted) EXPECT_EQ(r.get().result_int(), 200);
+    for (auto& r : reads) EXPECT_EQ(r.get().result_int(), 200);
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Status" WHERE "name" = 'refused')"), "0");
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Status" WHERE "name" = 'fine')"), "3");
+    // The refusal was an answer like any other: the connection was kept.
+    EXPECT_EQ(db.scalar("SELECT pid::text " + kServiceSessions), session);
+}
+
+TEST(DatabaseFaults, AWriteWhoseAnswerIsLostAnswers500AndIsLoggedAsUnknown) {
+    std::ostringstream logged;  // outlives the service, which logs until it ends
+    testing_net::TcpProxy proxy(std::stoi(testing_pg::config_for("postgres").port));
+    TestApp t(1, proxy.port());
+    auto db = t.sql();
+    ASSERT_EQ(t.get(API + "/statuses").result_int(), 200);
+    t.app->log->sinks().push_back(std::make_shared<spdlog::sinks::ostream_sink_mt>(logged));
+    // The insert reaches the server and is committed; its answer is lost.
+    proxy.cut_answer_to(R"(INSERT INTO "Status")");
+    auto r = t.post(API + "/statuses", R"({"name":"maybe"})");
+    EXPECT_EQ(proxy.cuts(), 1u);
+    EXPECT_EQ(r.result_int(), 500);
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Status" WHERE "name" = 'maybe')"), "1");
+    t.app->log->flush();
+    EXPECT_NE(logged.str().find("[error] POST /api/v1.0/statuses: the outcome of its write is unknown"), std::string::npos)
+        << logged.str();
+    // Not sent again: one row, and the next request finds a new connection.
+    EXPECT_EQ(t.get(API + "/statuses").result_int(), 200);
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Status" WHERE "name" = 'maybe')"), "1");
+}
+
+TEST(DatabaseFaults, TransactionsWhoseAnswerToCommitIsLostAnswerWithWhatTheyStored) {
+    testing_net::TcpProxy proxy(std::stoi(testing_pg::config_for("postgres").port));
+    TestApp t(1, proxy.port());
+    auto db = t.sql();
+    auto p = testing_design::seed_parts(db);
+    const auto spec = testing_design::add_spec(db, p.part, "3");
+    for (int i = 0; i < 3; ++i) testing_design::add_line(db, spec, p.part);
+    const auto target = testing_design::add_spec(db, p.other, "1");
+    // COMMIT reaches the server, its answer does not come back: the
+    // connection is cut. (A cut connection is replaced, so that each
+    // transaction prepares COMMIT anew, its text on the wire.)
+    const std::string commit("COMMIT\0", 7);
+
+    json::array docs;
+    for (int i = 0; i < 500; ++i) docs.push_back(json::object{{"id", 1 + i}, {"partnumberid", std::stoll(p.part)}});
+    proxy.cut_answer_to(commit);
+    auto imported = t.post(API + "/documents/import", json::serialize(docs));
+    EXPECT_EQ(proxy.cuts(), 1u);
+    ASSERT_EQ(imported.result_int(), 200) << imported.body().substr(0, 200);
+    EXPECT_EQ(body_json(imported).as_array().size(), 500u);
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Document")"), "500");
+
+    proxy.cut_answer_to(commit);
+    auto raised = t.request(verb::put, API + "/designspecs/revup/" + spec + "/7");
+    EXPECT_EQ(proxy.cuts(), 2u);
+    ASSERT_EQ(raised.result_int(), 200) << raised.body();
+    const auto next = std::to_string(body_json(raised).at("id").as_int64());
+    EXPECT_EQ(body_json(raised).at("revisionlevel"), "4");
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Bom" WHERE "designSpecId" = $1)", {next}), "3");
+    EXPECT_EQ(db.scalar(R"(SELECT "statusId"::text FROM "DesignSpec" WHERE "id" = $1)", {spec}), "2");
+
+    proxy.cut_answer_to(commit);
+    auto copied = t.request(verb::put, API + "/boms/copy/" + target + "/" + spec);
+    EXPECT_EQ(proxy.cuts(), 3u);
+    ASSERT_EQ(copied.result_int(), 200) << copied.body();
+    EXPECT_EQ(body_json(copied).as_array().size(), 3u);
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Bom" WHERE "designSpecId" = $1)", {target}), "3");
+}
+
+TEST(DatabaseFaults, ListReadsLostWithTheirConnectionAreSentAgainAndAnswered) {
+    TestApp t(2);
+    auto admin = t.sql();
+    auto p = testing_design::seed_parts(admin);
+    // Lists long enough that a read is often in flight when its session ends.
+    admin.query(R"(INSERT INTO "Document" ("partNumberId", "description")
+        SELECT $1, repeat('d', 100) FROM generate_series(1, 1000))", {p.part});
+    admin.query(R"(INSERT INTO "DesignSpec" ("partNumberId", "statusId", "revisionLevel")
+        SELECT $1, 1, i::text FROM generate_series(1, 300) i)", {p.part});
+    const std::vector<std::string> lists = {"/documents", "/designspecs", "/xcustomerparts", "/parttypes"};
+    for (auto& l : lists) ASSERT_EQ(t.get(API + l).result_int(), 200) << l;
+
+    // Four clients read for 3 s while the database ends the service's
+    // sessions every 500 ms. A read is lost only where its second attempt
+    // is ended too.
+    std::atomic<bool> stop{false};
+    std::atomic<int> ok{0}, failed{0};
+    std::vector<std::thread> clients;
+    struct Join {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Join() {
+            stop = true;
+            for (auto& t : threads) t.join();
+        }
+    } join{stop, clients};
+    for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&, i] {
+            for (std::size_t n = i; !stop; ++n) {
+                auto r = send_within(10s, t.port(), verb::get, API + lists[n % lists.size()]);
+                ++(r && r->result_int() == 200 ? ok : failed);
+            }
+        });
+    int ended = 0;
+    for (auto until = Clock::now() + 3s; Clock::now() < until;) {
+        std::this_thread::sleep_for(500ms);
+        ended += static_cast<int>(end_service_sessions(admin).size());
+    }
+    stop = true;
+    for (auto& c : clients) c.join();
+    clients.clear();
+    EXPECT_GE(ended, 5);
+    EXPECT_GE(ok, 20);
+    EXPECT_LE(failed * 20, ok + failed) << ok << " answered 200, " << failed << " did not";
 }

@@ -60,7 +60,7 @@ Application::Application(Settings s, std::size_t loop_count)
     // The chain starts with request logging and the error layer; the
     // configuration step adds the CORS layers around them.
     chain.append(std::make_shared<http::RequestLogMiddleware>(router, log));
-    chain.append(std::make_shared<http::ErrorMiddleware>(log));
+    chain.append(std::make_shared<http::ErrorMiddleware>(log, &router));
     if (loop_count == 0) loop_count = 1;
     for (std::size_t i = 0; i < loop_count; ++i) {
         auto loop = std::make_unique<Loop>();

@@ -87,6 +87,9 @@ struct Op {
     std::exception_ptr error;
     bool done = false;
     int attempts = 0;  // times handed to libpq
+    // A write in an implicit transaction of its own: its outcome is the
+    // answer to the sync that commits it, not its own result.
+    bool commits_alone = false;
 
     Op(std::string s, Params p, bool is_script, Clock::time_point d, Clock::time_point g)
         : sql(std::move(s)), params(std::move(p)), script(is_script), deadline(d), given_up(g) {}
@@ -105,6 +108,8 @@ struct Expect {
     bool aborted = false;    // skipped because an earlier statement of its group failed
     std::optional<DbError> error;
     std::optional<Result> result;
+    // Sync: the writes whose outcome is its answer (their commit).
+    std::vector<std::shared_ptr<Op>> settles;
 
     explicit Expect(Kind k, std::shared_ptr<Op> o = nullptr, std::string s = {}, std::string n = {})
         : kind(k), op(std::move(o)), sql(std::move(s)), name(std::move(n)) {}
@@ -153,7 +158,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
     std::uint64_t next_name = 0;
 
     State(asio::io_context& i, std::shared_ptr<spdlog::logger> l) : io(i), log(std::move(l)), deadline_timer(i) {}
-    ~State() { close("database connection closed"); }
+    ~State() { close("database connection closed", false); }
 
     void log_statement(std::string_view sql, const Params& params) const {
         if (!log || !log->should_log(spdlog::level::debug)) return;
@@ -182,22 +187,41 @@ struct Connection::State : std::enable_shared_from_this<State> {
         if (op.waiting) op.waiting->cancel();
     }
 
+    // How a statement that left fails when its connection breaks before its
+    // outcome: a write that commits alone may be stored; a read may be sent
+    // again where the server or the network closed the connection (`lost`),
+    // not where its time ran out.
+    std::exception_ptr failure_of(const Op& op, bool lost) const {
+        if (op.attempts == 0) return std::make_exception_ptr(NotSent(broken_reason));
+        if (op.commits_alone) return std::make_exception_ptr(OutcomeUnknown(broken_reason));
+        if (lost && op.params.read_only) return std::make_exception_ptr(ReadLost(broken_reason));
+        return std::make_exception_ptr(DbError(broken_reason));
+    }
+
     // Fails every statement in hand and closes the connection for good. A
-    // statement never handed to libpq fails as not sent.
-    void close(const std::string& reason) {
+    // statement not in flight did not run (never handed to libpq, or skipped
+    // and waiting to be sent again): it fails as not sent.
+    void close(const std::string& reason, bool lost) {
         if (!broken) {
             broken = true;
             broken_reason = reason;
         }
         auto fail = [&](const std::shared_ptr<Op>& op) {
             if (!op || op->done) return;
-            op->error = op->attempts == 0 ? std::make_exception_ptr(NotSent(broken_reason))
-                                          : std::make_exception_ptr(DbError(broken_reason));
+            op->error = failure_of(*op, lost);
             complete(*op);
         };
-        for (auto& e : inflight) fail(e.op);
-        for (auto& op : pending) fail(op);
-        for (auto& op : resend) fail(op);
+        auto unsent = [&](const std::shared_ptr<Op>& op) {
+            if (!op || op->done) return;
+            op->error = std::make_exception_ptr(NotSent(broken_reason));
+            complete(*op);
+        };
+        for (auto& e : inflight) {
+            fail(e.op);
+            for (auto& op : e.settles) fail(op);
+        }
+        for (auto& op : pending) unsent(op);
+        for (auto& op : resend) unsent(op);
         inflight.clear();
         pending.clear();
         resend.clear();
@@ -222,15 +246,18 @@ struct Connection::State : std::enable_shared_from_this<State> {
     void fail_connection(std::string reason, bool lost = true) {
         if (broken) return;
         if (log) log->warn("Database connection dropped: {}", reason);
-        close(reason);
+        close(reason, lost);
         if (lost && on_lost) asio::post(io, on_lost);
     }
 
     // --- the statement time limit
 
     std::optional<Clock::time_point> oldest_deadline() const {
-        for (auto& e : inflight)
+        for (auto& e : inflight) {
             if (e.op && !e.op->done) return e.op->deadline;
+            for (auto& op : e.settles)
+                if (!op->done) return op->deadline;
+        }
         if (!pending.empty()) return pending.front()->deadline;
         return std::nullopt;
     }
@@ -578,13 +605,27 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 fail_connection("the database connection lost track of its results");
                 return false;
             }
+            auto done = std::move(head);
             inflight.pop_front();
+            settle(std::move(done));
             return true;
         }
         if (head.kind == Expect::Kind::Sync) {
+            // The implicit transaction that the sync ends failed to commit
+            // (a deferred constraint): the writes it holds fail with it.
+            if (status != PGRES_FATAL_ERROR && status != PGRES_NONFATAL_ERROR) {
+                PQclear(r);
+                fail_connection("the database connection lost track of its results");
+                return false;
+            }
+            if (!head.error) head.error = result_error(r);
+            const bool ends = fatal(r);
             PQclear(r);
-            fail_connection("the database connection lost track of its results");
-            return false;
+            if (ends) {
+                fail_connection(head.error->what());
+                return false;
+            }
+            return true;
         }
         head.got = true;
         if (status == PGRES_PIPELINE_ABORTED) {
@@ -603,6 +644,20 @@ struct Connection::State : std::enable_shared_from_this<State> {
             head.result = Result(r);
         }
         return true;
+    }
+
+    // The answer to a sync is in: the writes it commits are stored, or fail
+    // with its error.
+    void settle(Expect sync) {
+        if (sync.error && log) log->debug("commit failed: {}", sync.error->what());
+        for (auto& op : sync.settles) {
+            if (op->done) continue;
+            if (sync.error) {
+                op->result.reset();
+                op->error = std::make_exception_ptr(*sync.error);
+            }
+            complete(*op);
+        }
     }
 
     // All the results of a statement are in.
@@ -647,6 +702,11 @@ struct Connection::State : std::enable_shared_from_this<State> {
             op.error = std::make_exception_ptr(*done.error);
         } else {
             op.result = std::move(done.result);
+            // A write alone is done once the sync after it has committed it.
+            if (op.commits_alone && !inflight.empty() && inflight.front().kind == Expect::Kind::Sync) {
+                inflight.front().settles.push_back(done.op);
+                return;
+            }
         }
         complete(op);
     }
@@ -657,11 +717,11 @@ struct Connection::State : std::enable_shared_from_this<State> {
 Connection::Connection(asio::io_context& io, std::shared_ptr<spdlog::logger> log)
     : state_(std::make_shared<State>(io, std::move(log))) {}
 
-Connection::~Connection() { state_->close("database connection closed"); }
+Connection::~Connection() { state_->close("database connection closed", false); }
 
 void Connection::set_exclusive(bool exclusive) { state_->exclusive = exclusive; }
 
-void Connection::close() { state_->close("database connection closed"); }
+void Connection::close() { state_->close("database connection closed", false); }
 
 bool Connection::broken() const {
     return state_->broken || !state_->conn || PQstatus(state_->conn) == CONNECTION_BAD;
@@ -722,7 +782,9 @@ asio::awaitable<void> outcome_of(std::shared_ptr<Op> op) {
     co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (!op->done) {
         op->done = true;
-        op->error = std::make_exception_ptr(DbError("no answer from the database in time"));
+        const std::string why = "no answer from the database in time";
+        op->error = op->commits_alone ? std::make_exception_ptr(OutcomeUnknown(why))
+                                      : std::make_exception_ptr(DbError(why));
     }
 }
 
@@ -829,6 +891,7 @@ std::shared_ptr<Op> new_op(const ConnectionConfig& cfg, std::string sql, Params 
 Pending Connection::send(std::string sql, Params params) {
     auto& s = *state_;
     auto op = new_op(s.cfg, std::move(sql), std::move(params), false);
+    op->commits_alone = !op->params.read_only && !s.exclusive;
     if (broken()) {
         op->error = std::make_exception_ptr(NotSent(s.broken_reason));
         op->done = true;

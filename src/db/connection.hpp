@@ -57,7 +57,8 @@ struct Params {
     std::size_t size() const { return values.size(); }
     // A statement that only reads: concurrent reads share one implicit
     // transaction on the wire, and one that is aborted by another's failure
-    // is sent again. Every other statement runs alone.
+    // is sent again (so is one whose connection is lost, by the pool).
+    // Every other statement runs alone, answered once it is committed.
     bool read_only = false;
     Params& reading() {
         read_only = true;
@@ -119,9 +120,14 @@ private:
 // Statements of concurrent callers are pipelined: they go out together as
 // soon as the loop is free to send, and their results come back in order.
 // Each statement is prepared once per connection and run prepared after
-// that. A statement unanswered past the statement time-out is cancelled and
-// the connection dropped; a connection that breaks fails every statement in
-// hand (those not yet handed to libpq as NotSent), and stays broken. The
+// that. A write (on a connection that is not exclusive) runs alone in an
+// implicit transaction: its outcome is the answer to the sync after it,
+// which commits it, and a commit the server refuses fails that write alone.
+// A statement unanswered past the statement time-out is cancelled and the
+// connection dropped; a connection that breaks fails every statement in
+// hand, and stays broken: those that did not run as NotSent, a write that
+// left as OutcomeUnknown, a read that left as ReadLost where the server or
+// the network closed the connection. The
 // socket is watched while idle too: a connection that the server closes
 // (its last message, or the end of the stream) is broken at once.
 //

@@ -20,4 +20,18 @@ struct NotSent : DbError {
     using DbError::DbError;
 };
 
+// A read that left the service, and whose connection the server or the
+// network closed before its answer came. It changed nothing, so it may be
+// sent again on another connection (outside a transaction).
+struct ReadLost : DbError {
+    using DbError::DbError;
+};
+
+// A write whose outcome is unknown: it left the service, and its connection
+// broke (or its time ran out) before the database said whether it was
+// committed. It may be stored.
+struct OutcomeUnknown : DbError {
+    using DbError::DbError;
+};
+
 }  // namespace db

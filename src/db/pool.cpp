@@ -266,9 +266,39 @@ asio::awaitable<Result> Pool::exec(std::string sql, Params params) {
     } catch (const NotSent&) {
         // The connection broke before the statement left: the database never
         // saw it, so it goes once more on a new connection.
+    } catch (const ReadLost&) {
+        // A read changes nothing: lost with its connection, it goes once more.
     }
     c = co_await state_->ready();
     co_return co_await c->send(std::move(pending)).result();
+}
+
+asio::awaitable<bool> Pool::committed(std::string txid) {
+    auto& s = *state_;
+    const auto deadline = Clock::now() + s.cfg.statement_timeout;
+    auto pause = std::chrono::milliseconds(10);
+    while (true) {
+        std::string status;
+        try {
+            auto r = co_await exec("SELECT txid_status($1::bigint)", Params{}.reading().add(txid));
+            if (r.rows() != 1 || r.is_null(0, 0))
+                throw OutcomeUnknown("the database no longer knows transaction " + txid);
+            status = r.get(0, 0);
+        } catch (const OutcomeUnknown&) {
+            throw;
+        } catch (const DbError& e) {
+            throw OutcomeUnknown("the outcome of transaction " + txid + " could not be asked: " + e.what());
+        }
+        if (status == "committed") co_return true;
+        if (status == "aborted") co_return false;
+        // Still in progress: its session has not yet ended.
+        if (Clock::now() + pause >= deadline)
+            throw OutcomeUnknown("transaction " + txid + " was still in progress after " +
+                                 std::to_string(s.cfg.statement_timeout.count()) + " ms");
+        asio::steady_timer timer(s.io, pause);
+        co_await timer.async_wait(asio::use_awaitable);
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+    }
 }
 
 }  // namespace db

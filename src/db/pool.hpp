@@ -43,7 +43,8 @@ private:
 // A connection found broken is dropped and a new one opened for the next
 // request; the loop's connection, closed by the server or the network, is
 // replaced at once, before a request needs it. A statement that never left
-// a connection that broke is sent once more on a new one. While the
+// a connection that broke is sent once more on a new one, and so is a read
+// whose connection the server or the network closed before its answer. While the
 // database cannot be reached, the loop waits longer and longer between
 // attempts (see ConnectionConfig) and requests in between fail at once.
 // A transaction connection found broken while free is replaced, never
@@ -66,6 +67,11 @@ public:
     // One statement on the loop's connection, alongside other requests'.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
     boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }
+    // Whether the transaction `txid` (its txid_current()) was committed, asked
+    // on the loop's connection once the transaction's own connection was lost
+    // while COMMIT was in hand. One still in progress is asked again, for at
+    // most the statement time-out; OutcomeUnknown when no outcome comes.
+    boost::asio::awaitable<bool> committed(std::string txid);
     // Closes every connection, the leased ones and those being opened too:
     // the statements in hand fail, and so does every later request. For the
     // end of the service.

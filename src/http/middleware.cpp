@@ -3,6 +3,8 @@
 #include <boost/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "db/errors.hpp"
+
 namespace http {
 
 namespace asio = boost::asio;
@@ -115,6 +117,13 @@ asio::awaitable<Response> ErrorMiddleware::respond(Request& req, const Next& nex
     } catch (const jsontext::DecodeError& e) {  // a body the data layer cannot read as its form
         if (log_) log_->debug("Request body could not be decoded: {}", e.what());
         co_return error_response(status::bad_request, e.what());
+    } catch (const db::OutcomeUnknown& e) {
+        if (log_) {
+            const auto path = router_ ? router_->masked(req.method(), req.target_path()) : std::string(req.target_path());
+            log_->error("{} {}: the outcome of its write is unknown, it may be stored: {}",
+                        std::string_view(req.message.method_string()), path, e.what());
+        }
+        co_return error_response(status::internal_server_error, kGenericReason);
     } catch (const std::exception& e) {
         if (log_) log_->error("{} request failed: {}", std::string_view(req.message.method_string()), e.what());
         co_return error_response(status::internal_server_error, kGenericReason);

@@ -71,14 +71,18 @@ private:
     std::shared_ptr<spdlog::logger> log_;
 };
 
-// Turns failures into {"error": true, "reason": ...} answers.
+// Turns failures into {"error": true, "reason": ...} answers. A write whose
+// outcome is unknown is logged with its method and path (secret path
+// parameters masked, given the router), so that an operator can look.
 class ErrorMiddleware : public Middleware {
 public:
-    explicit ErrorMiddleware(std::shared_ptr<spdlog::logger> log) : log_(std::move(log)) {}
+    explicit ErrorMiddleware(std::shared_ptr<spdlog::logger> log, const Router* router = nullptr)
+        : log_(std::move(log)), router_(router) {}
     boost::asio::awaitable<Response> respond(Request& req, const Next& next) const override;
 
 private:
     std::shared_ptr<spdlog::logger> log_;
+    const Router* router_;
 };
 
 // The error answer for a failure, as the error layer renders it.

@@ -45,6 +45,7 @@ struct TcpProxy::Impl {
     std::atomic<std::size_t> cuts{0};
     std::string trigger;  // what the server sends before the cut (relay thread only)
     bool armed = false;   // seen: the next client bytes cut
+    std::string request_trigger;  // what a client sends before its answer is cut (relay thread only)
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::uint16_t target;
     std::uint16_t port = 0;
@@ -89,8 +90,9 @@ struct TcpProxy::Impl {
                                             down->close(ec);
                                             return;
                                         }
-                                        pipe(down, upstream, false);
-                                        pipe(upstream, down, true);
+                                        auto cut_answer = std::make_shared<bool>(false);
+                                        pipe(down, upstream, false, cut_answer);
+                                        pipe(upstream, down, true, cut_answer);
                                     });
             accept();
         });
@@ -105,19 +107,34 @@ struct TcpProxy::Impl {
     }
 
     // Relays one direction; `tail` keeps the end of what came before, so
-    // that the trigger is found across reads.
+    // that the trigger is found across reads. `cut_answer` is the
+    // connection's: set, the server's next bytes cut it.
     void pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to, bool from_server,
-              std::shared_ptr<std::string> tail = std::make_shared<std::string>()) {
+              std::shared_ptr<bool> cut_answer, std::shared_ptr<std::string> tail = std::make_shared<std::string>()) {
         auto buf = std::make_shared<std::array<char, 16384>>();
-        from->async_read_some(asio::buffer(*buf), [this, from, to, from_server, tail, buf](boost::system::error_code ec,
-                                                                                         std::size_t n) {
+        from->async_read_some(asio::buffer(*buf), [this, from, to, from_server, cut_answer, tail, buf](
+                                                      boost::system::error_code ec, std::size_t n) {
             if (ec) {
                 to->close(ec);
                 return;
             }
             if (mode == Mode::Drop) {  // lost on the way
-                pipe(from, to, from_server, tail);
+                pipe(from, to, from_server, cut_answer, tail);
                 return;
+            }
+            if (from_server && *cut_answer) {
+                ++cuts;
+                from->close(ec);
+                to->close(ec);
+                return;
+            }
+            if (!from_server && !request_trigger.empty()) {
+                tail->append(buf->data(), n);
+                if (tail->find(request_trigger) != std::string::npos) {
+                    request_trigger.clear();
+                    *cut_answer = true;
+                }
+                if (tail->size() > request_trigger.size()) tail->erase(0, tail->size() - request_trigger.size());
             }
             if (!from_server && armed) {
                 armed = false;
@@ -134,13 +151,13 @@ struct TcpProxy::Impl {
                 }
                 if (tail->size() > trigger.size()) tail->erase(0, tail->size() - trigger.size());
             }
-            asio::async_write(*to, asio::buffer(*buf, n), [this, from, to, from_server, tail, buf](
+            asio::async_write(*to, asio::buffer(*buf, n), [this, from, to, from_server, cut_answer, tail, buf](
                                                               boost::system::error_code ec, std::size_t) {
                 if (ec) {
                     from->close(ec);
                     return;
                 }
-                pipe(from, to, from_server, tail);
+                pipe(from, to, from_server, cut_answer, tail);
             });
         });
     }
@@ -211,6 +228,10 @@ void TcpProxy::cut_after(std::string server_bytes) {
         impl_->trigger = std::move(server_bytes);
         impl_->armed = false;
     });
+}
+
+void TcpProxy::cut_answer_to(std::string client_bytes) {
+    impl_->on_loop([this, &client_bytes] { impl_->request_trigger = std::move(client_bytes); });
 }
 
 std::size_t TcpProxy::cuts() const { return impl_->cuts.load(); }

@@ -34,7 +34,12 @@ public:
     // bytes that a client sends are not relayed: every connection is cut
     // then, and new ones are relayed as usual.
     void cut_after(std::string server_bytes);
-    // Times connections were cut that way.
+    // Once a client has sent `client_bytes`, the server's next bytes on that
+    // connection are not relayed: that connection is cut instead (the
+    // server's answer to what the client sent is lost), and new ones are
+    // relayed as usual.
+    void cut_answer_to(std::string client_bytes);
+    // Times connections were cut either way.
     std::size_t cuts() const;
     // Connections accepted so far, relayed or not.
     std::size_t accepted() const;
