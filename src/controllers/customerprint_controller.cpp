@@ -109,7 +109,7 @@ awaitable<Response> CustomerPrintController::bulk(Request& req) {
         records_of<CustomerPrint::Insert>(req, [](CustomerPrint::Insert&& in) { return BuildOutput(in); });
     for (auto& record : records)
         if (!record.customer.id || !record.partnumber.id) fail(status::bad_request);
-    co_await insert_all(database(req), records);
+    co_await insert_all(req, records);
     co_return co_await answer_committed(req, [&req] { return Collection<CustomerPrintController>::answer_list(req, Form::Output); });
 }
 

@@ -87,7 +87,7 @@ awaitable<Response> CustomerSpecController::bulk(Request& req) {
         records_of<CustomerSpec::Insert>(req, [](CustomerSpec::Insert&& in) { return BuildOutput(in); });
     for (auto& record : records)
         if (!record.id || !record.customer.id) fail(status::bad_request);
-    co_await insert_all(database(req), records);
+    co_await insert_all(req, records);
     co_return co_await answer_committed(req, [&req] { return Collection<CustomerSpecController>::answer_list(req, Form::Output); });
 }
 

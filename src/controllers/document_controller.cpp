@@ -124,7 +124,7 @@ awaitable<Response> DocumentController::bulk(Request& req) {
     auto records = records_of<Document::Insert>(req, [](Document::Insert&& in) { return BuildOutput(in); });
     for (auto& record : records)
         if (!record.id || !record.partnumber.id) fail(status::bad_request);
-    co_await insert_all(database(req), records);
+    co_await insert_all(req, records);
     co_return co_await answer_committed(req, [&req] { return Collection<DocumentController>::answer_list(req, Form::Output); });
 }
 
