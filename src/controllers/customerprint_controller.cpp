@@ -108,7 +108,7 @@ awaitable<Response> CustomerPrintController::bulk(Request& req) {
     auto records = co_await records_of<CustomerPrint::Insert>(
         req, [](CustomerPrint::Insert&& in) { return BuildOutput(in); },
         [](const CustomerPrint& record) { return record.customer.id && record.partnumber.id; });
-    co_await insert_all(database(req), records);
+    co_await insert_all(req, records);
     co_return co_await answer_committed(req, [&req] { return Collection<CustomerPrintController>::answer_list(req, Form::Output); });
 }
 

@@ -86,7 +86,7 @@ awaitable<Response> CustomerSpecController::bulk(Request& req) {
     auto records = co_await records_of<CustomerSpec::Insert>(
         req, [](CustomerSpec::Insert&& in) { return BuildOutput(in); },
         [](const CustomerSpec& record) { return record.id && record.customer.id; });
-    co_await insert_all(database(req), records);
+    co_await insert_all(req, records);
     co_return co_await answer_committed(req, [&req] { return Collection<CustomerSpecController>::answer_list(req, Form::Output); });
 }
 

@@ -178,7 +178,7 @@ awaitable<Response> DesignSpecController::bulk(Request& req) {
     auto specs = co_await records_of<DesignSpec::Insert>(
         req, [](DesignSpec::Insert&& in) { return BuildOutput(in); },
         [](const DesignSpec& spec) { return spec.partnumber.id && spec.status.id; });
-    co_await insert_all(database(req), specs);
+    co_await insert_all(req, specs);
     co_return co_await answer_committed(req, [&req] { return answer_all(req, qbase(req), output); });
 }
 

@@ -124,7 +124,7 @@ awaitable<Response> DocumentController::bulk(Request& req) {
     auto records = co_await records_of<Document::Insert>(
         req, [](Document::Insert&& in) { return BuildOutput(in); },
         [](const Document& record) { return record.id && record.partnumber.id; });
-    co_await insert_all(database(req), records);
+    co_await insert_all(req, records);
     co_return co_await answer_committed(req, [&req] { return Collection<DocumentController>::answer_list(req, Form::Output); });
 }
 

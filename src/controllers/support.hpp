@@ -144,52 +144,75 @@ awaitable<R> read_named(const Request& req, db::Query<R> query) {
     co_return std::move(*row);
 }
 
-// A list answer: the JSON array of `output(row)` for every row, the text
-// json() writes for the same list, written while it is sent. The rows are
-// held until the answer has left (shared, not copied, where they embed the
-// same record), but each row's output form and text only while its piece is
-// written, so the answer takes the memory of its rows and one piece, however
-// many times the rows repeat what they embed.
+// What an answer holds of its share of the memory budget for the batch of
+// rows in hand: each result as it comes, each record as it is built, all of
+// it given back when the batch is dropped.
+struct BatchMeter final : db::Meter {
+    explicit BatchMeter(http::BudgetShare& s) : share(s) {}
+    void charge(std::size_t bytes) override {
+        share.take(bytes);
+        held += bytes;
+    }
+    void release(std::size_t bytes) override {
+        bytes = std::min(bytes, held);
+        share.give_back(bytes);
+        held -= bytes;
+    }
+    void drop() { release(held); }
+    http::BudgetShare& share;
+    std::size_t held = 0;
+};
+
+// Every row that `query` reads, each answered in its output form: the JSON
+// array of `output(row)`, the text json() writes for the same list, written
+// while it is sent. The rows are read a batch at a time (db::Batches), the
+// next batch once the rows before are written and the piece before has left,
+// so an answer holds one batch of rows (shared, not copied, where they embed
+// the same record) and one piece of text, however long its list and however
+// slowly its client reads. Both are charged to the request's share of the
+// memory budget: 503 (before anything is sent) when the first batch cannot
+// be; a later batch is charged whatever the budget holds, since the batch
+// before it was given back and a batch is bounded.
 template <class R, class F>
-Response json_list(std::vector<R> rows, F output) {
+awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
     struct Writing {
-        Writing(std::vector<R> r, F o) : rows(std::move(r)), output(std::move(o)) {}
-        std::vector<R> rows;
+        Writing(http::BudgetShare& share, F o) : meter(share), output(std::move(o)) {}
+        BatchMeter meter;
         F output;
+        std::optional<db::Batches<R>> batches;
+        std::vector<R> rows;
         std::size_t next = 0;
         bool begun = false;
         jsontext::JsonWriter w;
     };
-    auto st = std::make_shared<Writing>(std::move(rows), std::move(output));
-    return http::json_response(status::ok, [st](std::string& out, std::size_t size) {
-        auto& w = st->w;
-        if (!st->begun) w.begin_array(), st->begun = true;
-        while (st->next < st->rows.size() && w.text().size() < size) wire::write(w, st->output(st->rows[st->next++]));
-        const bool done = st->next == st->rows.size();
-        if (done) w.end_array();
-        w.hand_over(out);
-        return !done;
-    });
-}
-
-// A list answer of the rows' record JSON.
-template <class R>
-Response json_list(std::vector<R> rows) {
-    return json_list(std::move(rows), [](const R& r) -> const R& { return r; });
-}
-
-// Every row that `query` reads, each answered in its output form. The answer
-// holds its piece and its rows in the request's share of the memory budget,
-// each result as it comes and each record as it is built, until the answer
-// has left: 503 (before anything is sent) when the budget cannot take them.
-template <class R, class F>
-awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
     auto& share = req.answering();
     // The piece being written: the writer's text and the server's copy.
     share.take(2 * http::kPieceSize);
-    ShareMeter meter(share);
-    query.metered(&meter);
-    co_return json_list(co_await query.all(), std::move(output));
+    auto st = std::make_shared<Writing>(share, std::move(output));
+    query.metered(&st->meter);
+    st->batches.emplace(co_await query.batches(database(req)));
+    st->rows = co_await st->batches->next();
+    share.refuse_nothing();
+    co_return http::json_response(status::ok, [st](std::string& out, std::size_t size) -> awaitable<bool> {
+        auto& w = st->w;
+        if (!st->begun) w.begin_array(), st->begun = true;
+        while (w.text().size() < size) {
+            if (st->next < st->rows.size()) {
+                wire::write(w, st->output(st->rows[st->next++]));
+                continue;
+            }
+            if (st->batches->done()) break;
+            // The batch is written: its rows make room for the next.
+            st->rows.clear();
+            st->next = 0;
+            st->meter.drop();
+            st->rows = co_await st->batches->next();
+        }
+        const bool done = st->next == st->rows.size() && st->batches->done();
+        if (done) w.end_array();
+        w.hand_over(out);
+        co_return !done;
+    });
 }
 
 // Every row that `query` reads, as record JSON.
@@ -227,12 +250,18 @@ awaitable<Response> destroy_named(const Request& req, status missing) {
 
 // Inserts the records in order, one statement each, in one transaction:
 // either all of them are stored, or (when one fails) none is and the
-// failure is passed on.
+// failure is passed on. The first piece of the answer is reserved in the
+// memory budget before the transaction begins, 503 when there is no room:
+// once the records are committed, their answer (answer_committed) is not
+// refused for memory.
 template <class R>
-awaitable<void> insert_all(db::Pool& db, std::vector<R>& records) {
-    co_await db::transaction(db, [&records](db::Connection& conn) -> awaitable<void> {
+awaitable<void> insert_all(Request& req, std::vector<R>& records) {
+    auto& share = req.answering();
+    share.take(2 * http::kPieceSize);
+    co_await db::transaction(database(req), [&records](db::Connection& conn) -> awaitable<void> {
         co_await db::create_all(conn, records);
     });
+    share.give_back(2 * http::kPieceSize);
 }
 
 // Logs that the answer of a committed write could not be read: a warning
@@ -243,9 +272,11 @@ void log_unread_answer(const Request& req, const std::exception& e, bool again);
 // The answer of a write that is committed already, read by `read()`. A
 // failure to read it must not tell the client that nothing was stored: it
 // is read once more (on a new connection where the loop's broke) before the
-// request fails.
+// request fails. Nor is it refused for memory: what it holds is counted
+// past the budget where the budget is full (it is bounded, as every answer is).
 template <class F>
 awaitable<Response> answer_committed(Request& req, F read) {
+    req.answering().refuse_nothing();
     try {
         co_return co_await read();
     } catch (const db::DbError& e) {
@@ -254,6 +285,7 @@ awaitable<Response> answer_committed(Request& req, F read) {
     // The rows of the failed read are gone: what they held of the budget
     // goes back before the second read takes its own.
     req.answered.reset();
+    req.answering().refuse_nothing();
     try {
         co_return co_await read();
     } catch (const db::DbError& e) {

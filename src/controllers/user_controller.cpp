@@ -166,7 +166,7 @@ awaitable<Response> UserController::bulk(Request& req) {
     // Hash first, so the transaction does not hold the connection meanwhile.
     co_await seal_passwords(req, users);
     auto& db = database(req);
-    co_await insert_all(db, users);
+    co_await insert_all(req, users);
 
     co_return co_await answer_committed(req, [&db, page, per]() -> awaitable<Response> {
         User::Page answer;

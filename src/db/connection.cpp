@@ -412,17 +412,21 @@ struct Connection::State : std::enable_shared_from_this<State> {
             if (!sync()) return false;
             group_open = false;
         }
-        auto name = prepared_name(op, group_open, evicted);
-        if (!name) return false;
+        std::optional<std::string> name;
+        if (!op->params.unprepared) {
+            name = prepared_name(op, group_open, evicted);
+            if (!name) return false;
+        }
         std::vector<const char*> values;
         values.reserve(op->params.size());
         for (auto& v : op->params.values) values.push_back(v ? v->c_str() : nullptr);
-        if (!PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr,
-                                 0)) {
+        const int n = static_cast<int>(values.size());
+        if (!(name ? PQsendQueryPrepared(conn, name->c_str(), n, values.data(), nullptr, nullptr, 0)
+                   : PQsendQueryParams(conn, op->sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0))) {
             fail_connection(without_newlines(PQerrorMessage(conn)));
             return false;
         }
-        inflight.push_back(Expect(Expect::Kind::Execute, op, {}, *name));
+        inflight.push_back(Expect(Expect::Kind::Execute, op, {}, name.value_or(std::string())));
         if (op->params.read_only || exclusive) group_open = true;
         else if (!sync()) return false;
         return true;

@@ -64,6 +64,14 @@ struct Params {
         read_only = true;
         return *this;
     }
+    // A statement sent as it is, not prepared: one whose text names
+    // something of the session that comes and goes (a cursor), which would
+    // only crowd the connection's prepared statements.
+    bool unprepared = false;
+    Params& once() {
+        unprepared = true;
+        return *this;
+    }
 };
 
 class Result;

@@ -44,8 +44,9 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     std::chrono::milliseconds backoff{0};  // the wait after the last failed connect
     Clock::time_point next_attempt{};
 
-    // The loop's own connection, and the requests waiting for it to open.
-    std::unique_ptr<Connection> conn;
+    // The loop's own connection (shared with the cursors it holds), and the
+    // requests waiting for it to open.
+    std::shared_ptr<Connection> conn;
     bool connecting = false;
     Waiters waiters;
 
@@ -58,6 +59,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     // The transaction connections held by a lease.
     std::list<Connection*> leased;
     bool closed = false;
+    std::uint64_t cursors = 0;  // cursor names handed out
 
     // Winding down: idle connections no longer keep the loop running, and
     // none is opened unasked.
@@ -256,6 +258,13 @@ asio::awaitable<Lease> Pool::acquire() {
     state_->leased.push_back(c.get());
     co_return Lease(state_, std::move(c));
 }
+
+asio::awaitable<std::shared_ptr<Connection>> Pool::session() {
+    co_await state_->ready();
+    co_return state_->conn;
+}
+
+std::string Pool::cursor_name() { return "list_" + std::to_string(++state_->cursors); }
 
 asio::awaitable<Result> Pool::exec(std::string sql, Params params) {
     Connection* c = co_await state_->ready();

@@ -66,6 +66,12 @@ public:
     boost::asio::awaitable<Lease> acquire();
     // One statement on the loop's connection, alongside other requests'.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
+    // The loop's connection itself, for a caller that keeps something in its
+    // session across statements (a cursor). Nothing sent on it is sent again
+    // elsewhere; it stays the caller's to hold after the pool has replaced it.
+    boost::asio::awaitable<std::shared_ptr<Connection>> session();
+    // A cursor name that no other cursor of this pool's connections bears.
+    std::string cursor_name();
     boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }
     // Whether the transaction `txid` (its txid_current()) was committed, asked
     // on the loop's connection once the transaction's own connection was lost

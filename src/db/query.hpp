@@ -34,6 +34,80 @@ struct Condition {
     std::optional<std::string> value;
 };
 
+// Rows a batch at a time, from a cursor that keeps the snapshot of the
+// statement that declared it (the database holds the rows it has not yet
+// handed over, on disk past its working memory), so that the batches
+// together are the rows and the order one statement reads. The cursor lives
+// in the session of the connection it was declared on, which the batches
+// hold (whatever the pool does with it meanwhile); its statements go only
+// there, never again on another connection. A batch is some hundreds of
+// rows, fewer where rows are long; each is read once the one before is
+// asked for, with the query's loads for its rows, told to the query's meter.
+// The cursor is closed (without waiting) once a batch comes short, or when
+// the batches are dropped before their end.
+template <class R>
+class Batches {
+public:
+    Batches(Batches&& o) noexcept
+        : conn_(std::move(o.conn_)), name_(std::move(o.name_)), db_(o.db_), loads_(std::move(o.loads_)),
+          meter_(o.meter_), want_(o.want_), asked_(std::move(o.asked_)), open_(std::exchange(o.open_, false)) {}
+    Batches& operator=(Batches&&) = delete;
+    ~Batches() { close(); }
+
+    // The next batch: empty once every row was handed over.
+    boost::asio::awaitable<std::vector<R>> next() {
+        if (!open_) co_return std::vector<R>{};
+        if (!asked_) ask();
+        auto asked = std::move(*asked_);
+        asked_.reset();
+        auto res = co_await asked.result();
+        const int got = res.rows();
+        if (got < want_) close();
+        if (got > 0) {
+            // Rows of about kBatchBytes of text from the database next time.
+            const auto per_row = std::max<std::size_t>(res.bytes() / std::size_t(got), 1);
+            want_ = std::int64_t(std::clamp<std::size_t>(kBatchBytes / per_row, kLeastRows, kMostRows));
+        }
+        auto rows = records_of<R>(std::move(res), 0, meter_);
+        co_await apply_loads(*db_, rows, loads_, meter_);
+        co_return rows;
+    }
+    // Whether every row was handed over (or the cursor is gone).
+    bool done() const { return !open_; }
+
+private:
+    template <class>
+    friend class Query;
+
+    static constexpr std::size_t kBatchBytes = 256 * 1024;
+    static constexpr std::size_t kLeastRows = 16, kMostRows = 1000;
+    static constexpr std::int64_t kFirstRows = 256;
+
+    Batches(std::shared_ptr<Connection> conn, std::string name, Executor& db, std::vector<Load> loads, Meter* meter)
+        : conn_(std::move(conn)), name_(std::move(name)), db_(&db), loads_(std::move(loads)), meter_(meter) {}
+
+    // Asks for the next batch, to be taken by next().
+    void ask() { asked_ = conn_->send("FETCH FORWARD " + std::to_string(want_) + " FROM " + name_, Params{}.once()); }
+
+    void close() {
+        if (!std::exchange(open_, false) || !conn_ || conn_->broken()) return;
+        try {
+            conn_->send("CLOSE " + name_, Params{}.once());
+        } catch (const std::exception&) {
+            // The connection is failing: the cursor ends with its session.
+        }
+    }
+
+    std::shared_ptr<Connection> conn_;
+    std::string name_;
+    Executor* db_;
+    std::vector<Load> loads_;
+    Meter* meter_;
+    std::int64_t want_ = kFirstRows;
+    std::optional<Pending> asked_;
+    bool open_ = false;
+};
+
 template <class R>
 class Query {
 public:
@@ -86,13 +160,28 @@ public:
     boost::asio::awaitable<std::vector<R>> all() {
         Params params;
         params.reading();
-        auto& s = schema<R>();
-        std::string sql = "SELECT " + s.select_list + " FROM " + s.quote(s.table) + filters(params) + order_;
-        if (limit_) sql += " LIMIT " + bind(params, *limit_);
-        if (offset_) sql += " OFFSET " + bind(params, *offset_);
-        auto rows = records_of<R>(co_await db_.exec(sql, params), 0, meter_);
+        std::string sql = select(params);
+        auto rows = records_of<R>(co_await db_.exec(std::move(sql), std::move(params)), 0, meter_);
         co_await apply_loads(db_, rows, loads_, meter_);
         co_return rows;
+    }
+
+    // The rows that all() reads, read a batch at a time (see Batches) from
+    // a cursor on the loop's connection of `pool`; the loads run through the
+    // query's own executor, batch by batch. The cursor is declared and its
+    // first batch asked for in one round trip.
+    boost::asio::awaitable<Batches<R>> batches(Pool& pool) {
+        Params params;
+        params.once();
+        std::string sql = select(params);
+        auto conn = co_await pool.session();
+        std::string name = pool.cursor_name();
+        auto declared = conn->send("DECLARE " + name + " NO SCROLL CURSOR WITH HOLD FOR " + sql, std::move(params));
+        Batches<R> out(conn, std::move(name), db_, loads_, meter_);
+        out.ask();
+        co_await declared.result();
+        out.open_ = true;
+        co_return out;
     }
 
     boost::asio::awaitable<std::optional<R>> first() {
@@ -111,6 +200,13 @@ public:
     }
 
 private:
+    std::string select(Params& params) const {
+        auto& s = schema<R>();
+        std::string sql = "SELECT " + s.select_list + " FROM " + s.quote(s.table) + filters(params) + order_;
+        if (limit_) sql += " LIMIT " + bind(params, *limit_);
+        if (offset_) sql += " OFFSET " + bind(params, *offset_);
+        return sql;
+    }
     static std::string bind(Params& params, std::int64_t v) {
         params.add(std::to_string(v));
         return "$" + std::to_string(params.size());

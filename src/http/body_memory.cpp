@@ -41,13 +41,14 @@ BudgetShare::~BudgetShare() {
 }
 
 BudgetShare::BudgetShare(BudgetShare&& other) noexcept
-    : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
+    : budget_(other.budget_), held_(std::exchange(other.held_, 0)), refusing_(other.refusing_) {}
 
 BudgetShare& BudgetShare::operator=(BudgetShare&& other) noexcept {
     if (this != &other) {
         if (budget_) budget_->give_back(held_);
         budget_ = other.budget_;
         held_ = std::exchange(other.held_, 0);
+        refusing_ = other.refusing_;
     }
     return *this;
 }
@@ -59,7 +60,10 @@ bool BudgetShare::try_take(std::size_t n) {
 }
 
 void BudgetShare::take(std::size_t n) {
-    if (!try_take(n)) throw Abort(beast_http::status::service_unavailable);
+    if (try_take(n)) return;
+    if (refusing_) throw Abort(beast_http::status::service_unavailable);
+    budget_->force(n);
+    held_ += n;
 }
 
 void BudgetShare::give_back(std::size_t n) {

@@ -25,6 +25,8 @@ public:
     explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
     // False (taking nothing) when `n` more bytes would pass the limit.
     bool take(std::size_t n);
+    // Takes `n` bytes even past the limit: memory that may not be refused.
+    void force(std::size_t n) { used_.fetch_add(n); }
     void give_back(std::size_t n) { used_.fetch_sub(n); }
     std::size_t in_use() const { return used_.load(); }
 
@@ -38,7 +40,10 @@ private:
 // of it until the request ends), or its answer while it is written. A share
 // has no bound of its own (the body limit bounds a body's size): taking past
 // the shared budget fails, with 503 from `take`. What it holds goes back when
-// it is destroyed.
+// it is destroyed. A share told to refuse nothing more (`refuse_nothing`)
+// takes past the budget rather than fail: the answer of a write that is
+// committed already, and the later batches of an answer already begun, each
+// of them bounded.
 class BudgetShare {
 public:
     explicit BudgetShare(MemoryBudget* budget = nullptr) : budget_(budget) {}
@@ -51,12 +56,15 @@ public:
     // 503 past the budget.
     void take(std::size_t n);
     void give_back(std::size_t n);
+    // From now on `take` never fails: what passes the budget is counted all the same.
+    void refuse_nothing() { refusing_ = false; }
 
     std::size_t held() const { return held_; }
 
 private:
     MemoryBudget* budget_;
     std::size_t held_ = 0;
+    bool refusing_ = true;
 };
 
 // The memory of the parsed document of one body, taken from its share. The

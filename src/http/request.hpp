@@ -22,8 +22,10 @@ using status = beast_http::status;
 // (whole records, until `out` holds about `size` bytes or more) to `out`, and
 // answers whether more follows. The server calls it again only once the piece
 // before has left, so an answer holds one piece of its text at a time, not
-// the whole; a client that goes away ends the calls.
-using BodyWriter = std::function<bool(std::string& out, std::size_t size)>;
+// the whole, and what the piece is written from (the next rows from the
+// database) is read only then; a client that goes away ends the calls, and
+// the writer is destroyed at the end of the answer, whole or not.
+using BodyWriter = std::function<boost::asio::awaitable<bool>(std::string& out, std::size_t size)>;
 
 // The text that the server asks a body writer for at a time: whole records
 // up to about this size.

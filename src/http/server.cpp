@@ -290,17 +290,17 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, Outgoi
     res.writer = nullptr;
     std::string piece;
     // The next piece that holds something, or the end of the body; whether more follows.
-    const auto next_piece = [&] {
+    const auto next_piece = [&]() -> asio::awaitable<bool> {
         bool more = false;
         do {
             piece.clear();
-            more = writer(piece, kPieceSize);
+            more = co_await writer(piece, kPieceSize);
         } while (more && piece.empty());
-        return more;
+        co_return more;
     };
     bool more = false;
     try {
-        more = next_piece();
+        more = co_await next_piece();
     } catch (const std::exception& e) {
         // Answered as the error layer answers a failure, with the header
         // fields the layers gave the answer.
@@ -338,7 +338,7 @@ asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, Outgoi
         if (!more) co_return true;
         before.clear();
         try {
-            more = next_piece();
+            more = co_await next_piece();
         } catch (const std::exception& e) {
             log_error(ls, "Writing an answer failed after its head was sent: {}", e.what());
             break;
