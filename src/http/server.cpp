@@ -604,9 +604,11 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         res.keep_alive(keep_alive);
         const bool written = co_await write_response(stream, ls, cfg, res, req.method() == verb::head);
         const bool close = !keep_alive || !res.keep_alive();  // an answer streamed to HTTP/1.0 ends with its connection
-        if (body_size >= kTrimAfter || (req.answered && req.answered->held() >= kTrimAfter)) {
+        if (body_size >= kTrimAfter || (req.answered && req.answered->held() >= kTrimAfter) || res.chunked()) {
             // Hand what a large body or answer took back to the system soon,
-            // whether or not its client stayed for the whole answer.
+            // whether or not its client stayed for the whole answer. A long
+            // answer holds little at its end (a batch of rows at a time), so
+            // any answer sent in chunks counts as large.
             req = Request{};
             res = Response{};
             received = BudgetShare();
