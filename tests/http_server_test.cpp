@@ -175,12 +175,13 @@ private:
         const http::Handler stream = [this](http::Request& req) -> asio::awaitable<http::Response> {
             const int n = std::stoi(*req.param("n")), fail = std::stoi(*req.param("fail"));
             auto next = std::make_shared<int>(0), calls = std::make_shared<int>(0);
-            co_return http::json_response(http::status::ok, [=, this](std::string& out, std::size_t size) {
-                ++pieces_;
-                if ((*calls)++ == fail) throw std::runtime_error("a record could not be written");
-                while (*next < n && out.size() < size) out += record_text((*next)++);
-                return *next < n;
-            });
+            co_return http::json_response(
+                http::status::ok, [=, this](std::string& out, std::size_t size) -> asio::awaitable<bool> {
+                    ++pieces_;
+                    if ((*calls)++ == fail) throw std::runtime_error("a record could not be written");
+                    while (*next < n && out.size() < size) out += record_text((*next)++);
+                    co_return *next < n;
+                });
         };
         api.get("stream/:n/:fail", stream);
         api.on(http::verb::head, "stream/:n/:fail", stream);

@@ -577,7 +577,7 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         res.keep_alive(keep_alive);
         const bool written = co_await write_response(stream, ls, cfg, res, req.method() == verb::head);
         const bool close = !keep_alive || !res.keep_alive();  // an answer streamed to HTTP/1.0 ends with its connection
-        if (body_size >= kTrimAfter || (req.answered && req.answered->held() >= kTrimAfter)) {
+        if (body_size >= kTrimAfter || (req.answered && req.answered->held() >= kTrimAfter) || res.chunked()) {
             // Hand what a large body or answer took back to the system now,
             // whether or not its client stayed for the whole answer.
             req = Request{};
