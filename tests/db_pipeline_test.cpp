@@ -473,7 +473,7 @@ TEST(DatabaseFaults, EveryRequestIsAnsweredWhileTheDatabaseEndsTheServiceSession
     // statement's, a connect's, and one more of each for a statement sent
     // again): one that has not come after 10 s never comes.
     std::atomic<bool> stop{false};
-    std::atomic<int> ok{0}, failed{0}, hung{0};
+    std::atomic<int> ok{0}, failed{0}, hung{0}, cut{0};
     std::vector<std::string> wrong;
     std::mutex wrong_mutex;
     std::vector<std::thread> clients;
@@ -496,7 +496,10 @@ TEST(DatabaseFaults, EveryRequestIsAnsweredWhileTheDatabaseEndsTheServiceSession
                     else if (r->result_int() == 500 && r->body() == R"({"error":true,"reason":"Something went wrong."})") ++failed;
                     else outcome = std::to_string(r->result_int()) + " " + r->body().substr(0, 100);
                 } catch (const std::exception& e) {
-                    outcome = e.what();
+                    // A list longer than one batch whose connection ends after
+                    // its head has left can only be cut.
+                    if (std::string_view(e.what()).find("partial message") != std::string_view::npos) ++cut;
+                    else outcome = e.what();
                 }
                 if (!outcome.empty()) {
                     std::lock_guard lock(wrong_mutex);
@@ -512,7 +515,7 @@ TEST(DatabaseFaults, EveryRequestIsAnsweredWhileTheDatabaseEndsTheServiceSession
     stop = true;
     for (auto& c : clients) c.join();
     clients.clear();
-    EXPECT_EQ(hung, 0) << ok << " answered 200, " << failed << " answered 500";
+    EXPECT_EQ(hung, 0) << ok << " answered 200, " << failed << " answered 500, " << cut << " cut";
     EXPECT_TRUE(wrong.empty()) << wrong.front();
     EXPECT_GT(ended, 5);
     EXPECT_EQ(t.get(API + "/partnumbers/all").result_int(), 200);

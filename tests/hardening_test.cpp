@@ -840,9 +840,9 @@ TEST(AnswerMemory, SlowReadersOfALargeListHoldNoMoreThanTheBudgetAndGiveItBack) 
         });
     for (auto& r : readers) r.join();
     const long peak = resident_mib("VmHWM:");
+    // Each holds a batch of rows and a piece, not its list: most are served.
     EXPECT_EQ(served + refused, 32);
-    EXPECT_GE(served.load(), 1);
-    EXPECT_GE(refused.load(), 1);
+    EXPECT_GE(served.load(), 16);
     RecordProperty("peak_growth_mib", int(peak - before));
     RecordProperty("served", served.load());
     // The budget, the results that are still arriving on the two loops'

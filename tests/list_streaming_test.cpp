@@ -3,8 +3,16 @@
 // their clients read; committed imports answered whatever the budget holds.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/uuid/detail/sha1.hpp>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +22,7 @@
 namespace {
 
 using namespace testing_app;
+namespace asio = boost::asio;
 
 const std::string A = "/api/v1.0/";
 
@@ -86,4 +95,169 @@ TEST(ListAnswers, EveryListRouteAnswersTheRecordedText) {
     const auto expected = recorded_digests();
     ASSERT_EQ(expected.size(), std::size(kListRoutes));
     for (auto& [route, d] : got) EXPECT_EQ(d, expected.at(route)) << route;
+}
+
+namespace {
+
+// Resident memory of this process (current, or the peak since the last reset) in MiB.
+long resident_mib(const char* which) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(which, 0) == 0) return std::stol(line.substr(std::strlen(which))) / 1024;
+    return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A client that asks for `target` and then reads nothing.
+asio::ip::tcp::socket ask_and_stall(asio::io_context& io, std::uint16_t port, const std::string& target) {
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    asio::write(socket, asio::buffer("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    return socket;
+}
+
+// Reads the answer to GET `target` through a small buffer: its status, and
+// whether its body is a whole JSON array of `count` elements (counted by
+// the elements' `"id":` at their start).
+std::pair<unsigned, bool> read_whole(std::uint16_t port, const std::string& target, std::size_t count) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    boost::beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::buffer_body> parser;
+    parser.body_limit(boost::none);
+    bhttp::read_header(socket, buffer, parser);
+    const unsigned status = parser.get().result_int();
+    std::vector<char> data(64 * 1024);
+    std::size_t elements = 0, depth = 0;
+    bool in_string = false, escaped = false, well_formed = true;
+    char first = 0, last = 0;
+    while (!parser.is_done()) {
+        parser.get().body().data = data.data();
+        parser.get().body().size = data.size();
+        boost::system::error_code ec;
+        bhttp::read(socket, buffer, parser, ec);
+        if (ec && ec != bhttp::error::need_buffer) return {status, false};
+        const std::size_t n = data.size() - parser.get().body().size;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = data[i];
+            if (!first) first = c;
+            last = c;
+            if (in_string) {
+                if (escaped) escaped = false;
+                else if (c == '\\') escaped = true;
+                else if (c == '"') in_string = false;
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '{' || c == '[') {
+                if (c == '{' && depth == 1) ++elements;
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) well_formed = false;
+                else --depth;
+            }
+        }
+    }
+    return {status, well_formed && depth == 0 && first == '[' && last == ']' && elements == count};
+}
+
+}  // namespace
+
+// Whole lists held at once: 200 x 22 MiB, four times the budget.
+TEST(ListAnswers, ClientsThatReadNothingHoldOneBatchEachAndOthersAreServed) {
+    app::Settings settings;
+    settings.memory_budget = 1024u << 20;
+    TestApp t(2, 0, settings);
+    auto db = t.sql();
+    seed_bench(db);
+    const std::string all = A + "partnumbers/all";
+    // 200 clients ask for the 20 MB list and read nothing.
+    const long before = resident_mib("VmRSS:");
+    reset_peak();
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> stalled;
+    for (int i = 0; i < 200; ++i) stalled.push_back(ask_and_stall(io, t.port(), all));
+    // Beside them, an ordinary client is answered every time.
+    for (int i = 0; i < 10; ++i) {
+        auto list = t.get(A + "statuses");
+        EXPECT_EQ(list.result_int(), 200) << list.body();
+        auto one = t.get(A + "partnumbers/id/" + std::to_string(1 + i * 997));
+        EXPECT_EQ(one.result_int(), 200) << one.body();
+        auto [status, whole] = read_whole(t.port(), A + "documents", 10000);
+        EXPECT_EQ(status, 200u);
+        EXPECT_TRUE(whole);
+    }
+    const long peak = resident_mib("VmHWM:");
+    RecordProperty("peak_growth_mib", int(peak - before));
+#ifndef __SANITIZE_ADDRESS__
+    // A batch of rows and a piece each, and the heap's slack: well under the budget.
+    EXPECT_LT(peak - before, 320) << "before " << before << " MiB";
+#endif
+    // Each of them was answered: its head and its first pieces are waiting.
+    for (auto& s : stalled) {
+        char head[12];
+        asio::read(s, asio::buffer(head));
+        EXPECT_EQ(std::string_view(head, sizeof head), "HTTP/1.1 200");
+    }
+    stalled.clear();
+    // Once they left, the whole list is answered again.
+    auto [status, whole] = read_whole(t.port(), all, 10000);
+    EXPECT_EQ(status, 200u);
+    EXPECT_TRUE(whole);
+}
+
+// A hundred readers of the 20 MB list with a 256 MiB budget, in proportion:
+// 25 with 64 MiB, where whole lists held at once would serve two or three.
+TEST(ListAnswers, ReadersAtOnceOfMoreThanTheBudgetHoldsAreAllAnsweredWhole) {
+    app::Settings settings;
+    settings.memory_budget = 64u << 20;
+    TestApp t(2, 0, settings);
+    auto db = t.sql();
+    seed_bench(db);
+    std::atomic<int> whole{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 25; ++i)
+        readers.emplace_back([&] {
+            auto [status, ok] = read_whole(t.port(), A + "partnumbers/all", 10000);
+            whole += status == 200 && ok;
+        });
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(whole.load(), 25);
+}
+
+TEST(ListAnswers, AnImportIsStoredExactlyWhenItIsAnswered200) {
+    app::Settings settings;
+    settings.memory_budget = 1u << 20;
+    TestApp t(1, 0, settings);
+    auto db = t.sql();
+    // The answer lists every document: about 4 MB, four times the budget.
+    auto type = *db.scalar(R"(INSERT INTO "PartType" ("name") VALUES ('t') RETURNING "id")");
+    auto code = *db.scalar(R"(INSERT INTO "PartCode" ("name", "partTypeId") VALUES ('c', $1) RETURNING "id")", {type});
+    auto part = *db.scalar(R"(INSERT INTO "PartNumber" ("partNumber1", "partCodeId") VALUES ('p', $1) RETURNING "id")",
+                           {code});
+    db.exec(R"(INSERT INTO "Document" ("description", "comment")
+        SELECT 'Document ' || g, repeat('c', 200) FROM generate_series(1, 10000) g)");
+    int next_id = 100000;
+    auto docs = [&](int n, const std::string& tag) {
+        std::string body = "[";
+        for (int i = 0; i < n; ++i)
+            body += std::string(i ? "," : "") + R"({"id":)" + std::to_string(next_id++) + R"(,"partnumberid":)" +
+                    part + R"(,"description":")" + tag + R"("})";
+        return body + "]";
+    };
+    // Two elements; as many as the budget takes decoded; past what it takes.
+    const std::pair<int, std::string> imports[] = {{2, "two"}, {2000, "some"}, {40000, "many"}};
+    for (auto& [n, tag] : imports) {
+        auto r = t.post(A + "documents/import", docs(n, tag));
+        const auto stored = std::stoi(*db.scalar(R"(SELECT count(*) FROM "Document" WHERE "description" = $1)", {tag}));
+        EXPECT_TRUE(r.result_int() == 200 || r.result_int() == 503) << tag << ": " << r.result_int();
+        EXPECT_EQ(stored, r.result_int() == 200 ? n : 0) << tag;
+        if (r.result_int() == 200) {
+            EXPECT_GT(r.body().size(), 2u << 20) << tag;
+        }
+    }
+    EXPECT_EQ(t.post(A + "documents/import", docs(2, "again")).result_int(), 200);
 }
