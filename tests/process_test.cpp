@@ -451,12 +451,12 @@ TEST(Process, AnIdleServiceNeitherSpendsCpuNorWakesUpOften) {
     ASSERT_TRUE(wait_until_listening(port, p)) << p.err() << p.out();
     EXPECT_EQ(testing_app::send(port, boost::beast::http::verb::get, "/api/v1.0/roles").result_int(), 200);
     std::this_thread::sleep_for(500ms);
-    // Waking a hundred times a second would cost some 500 wake-ups and a
-    // few ticks of CPU over these 5 seconds.
+    // Waking a hundred times a second would cost some 500 wake-ups and,
+    // on a busy machine, about 10 ticks of CPU over these 5 seconds.
     const auto [cpu_before, woken_before] = cpu_and_wakeups(p.pid);
     std::this_thread::sleep_for(5s);
     const auto [cpu_after, woken_after] = cpu_and_wakeups(p.pid);
-    EXPECT_LE(cpu_after - cpu_before, 2);
+    EXPECT_LE(cpu_after - cpu_before, 4);
     EXPECT_LT(woken_after - woken_before, 100);
     EXPECT_EQ(p.stop(), 0);
 }

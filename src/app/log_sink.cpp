@@ -146,7 +146,11 @@ void BufferedLogSink::wake_writer() {
     // Pairs with the fence in run(): either the writer, about to sleep,
     // finds this line, or this finds the writer asleep and wakes it.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false)) wake_.release();
+    if (!asleep_.load(std::memory_order_relaxed) || !asleep_.exchange(false)) return;
+    // The writer is either before its look at the flag, and sees it
+    // cleared, or waiting, and is notified.
+    { std::lock_guard lock(wake_mutex_); }
+    wake_.notify_one();
 }
 
 bool BufferedLogSink::drain() {
@@ -191,11 +195,15 @@ void BufferedLogSink::run() {
         if (drain()) continue;
         if (stopping_.load(std::memory_order_acquire)) break;
         // Asleep from here: a line logged before the fence is found by the
-        // drain below, one logged after it wakes the writer. A wake-up meant
-        // for an earlier sleep only makes one more round.
+        // drain below, one logged after it wakes the writer.
         asleep_.store(true, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!drain()) (void)wake_.try_acquire_for(1s);
+        if (!drain()) {
+            std::unique_lock lock(wake_mutex_);
+            wake_.wait_for(lock, 1s, [this] {
+                return !asleep_.load(std::memory_order_relaxed) || stopping_.load(std::memory_order_acquire);
+            });
+        }
         asleep_.store(false, std::memory_order_relaxed);
     }
     drain();
@@ -207,8 +215,11 @@ void BufferedLogSink::flush() {
 
 void BufferedLogSink::close() {
     if (closed_.exchange(true)) return;
-    stopping_ = true;
-    wake_.release();
+    {
+        std::lock_guard lock(wake_mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
     if (writer_.joinable()) writer_.join();
     drain();
 }

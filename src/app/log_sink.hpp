@@ -11,10 +11,10 @@
 #include <spdlog/sinks/sink.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,9 +53,11 @@ private:
     std::mutex drain_mutex_;  // one reader of the buffers at a time
     std::string out_;
     // Set by the writer before it sleeps; the first line logged after that
-    // clears it and wakes the writer.
+    // clears it and wakes the writer (the only time a logging thread takes
+    // the wake-up lock, which the writer holds only to start its sleep).
     std::atomic<bool> asleep_{false};
-    std::counting_semaphore<> wake_{0};
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> closed_{false};
     std::thread writer_;
