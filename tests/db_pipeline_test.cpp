@@ -759,8 +759,14 @@ TEST(DatabaseFaults, ListReadsLostWithTheirConnectionAreSentAgainAndAnswered) {
     for (int i = 0; i < 4; ++i)
         clients.emplace_back([&, i] {
             for (std::size_t n = i; !stop; ++n) {
-                auto r = send_within(10s, t.port(), verb::get, API + lists[n % lists.size()]);
-                ++(r && r->result_int() == 200 ? ok : failed);
+                bool answered = false;
+                try {
+                    auto r = send_within(10s, t.port(), verb::get, API + lists[n % lists.size()]);
+                    answered = r && r->result_int() == 200;
+                } catch (const std::exception&) {
+                    // Cut after its head: its connection was lost between two batches.
+                }
+                ++(answered ? ok : failed);
             }
         });
     int ended = 0;

@@ -190,8 +190,21 @@ awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
     share.take(2 * http::kPieceSize);
     auto st = std::make_shared<Writing>(share, std::move(output));
     query.metered(&st->meter);
-    st->batches.emplace(co_await query.batches(database(req)));
-    st->rows = co_await st->batches->next();
+    // A list whose connection is lost before its first batch came (the
+    // database restarted, say) is read once more on a new one: it changed
+    // nothing. Once the head has left, a lost connection can only cut it.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            st->batches.emplace(co_await query.batches(database(req)));
+            st->rows = co_await st->batches->next();
+            break;
+        } catch (const db::DbError& e) {
+            const bool lost = dynamic_cast<const db::ReadLost*>(&e) || dynamic_cast<const db::NotSent*>(&e);
+            if (!lost || attempt > 1) throw;
+        }
+        st->batches.reset();
+        st->meter.drop();
+    }
     share.refuse_nothing();
     co_return http::json_response(status::ok, [st](std::string& out, std::size_t size) -> awaitable<bool> {
         auto& w = st->w;

@@ -87,12 +87,14 @@ private:
         : conn_(std::move(conn)), name_(std::move(name)), db_(&db), loads_(std::move(loads)), meter_(meter) {}
 
     // Asks for the next batch, to be taken by next().
-    void ask() { asked_ = conn_->send("FETCH FORWARD " + std::to_string(want_) + " FROM " + name_, Params{}.once()); }
+    void ask() {
+        asked_ = conn_->send("FETCH FORWARD " + std::to_string(want_) + " FROM " + name_, Params{}.once().reading());
+    }
 
     void close() {
         if (!std::exchange(open_, false) || !conn_ || conn_->broken()) return;
         try {
-            conn_->send("CLOSE " + name_, Params{}.once());
+            conn_->send("CLOSE " + name_, Params{}.once().reading());
         } catch (const std::exception&) {
             // The connection is failing: the cursor ends with its session.
         }
@@ -171,8 +173,10 @@ public:
     // query's own executor, batch by batch. The cursor is declared and its
     // first batch asked for in one round trip.
     boost::asio::awaitable<Batches<R>> batches(Pool& pool) {
+        // The cursor's statements change no data: they go with the other
+        // requests' reads, and one lost with its connection fails as a read.
         Params params;
-        params.once();
+        params.once().reading();
         std::string sql = select(params);
         auto conn = co_await pool.session();
         std::string name = pool.cursor_name();
