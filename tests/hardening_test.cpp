@@ -21,6 +21,7 @@
 #include "controllers/document_controller.hpp"
 #include "controllers/support.hpp"
 #include "support/design_fixture.hpp"
+#include "support/resident_memory.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -284,15 +285,8 @@ TEST(RequestLog, MasksTheLoginPasswordByThePathsShape) {
 
 namespace {
 
-// Resident memory of this process (current, or the peak since the last reset) in MiB.
-long resident_mib(const char* which) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(which, 0) == 0) return std::stol(line.substr(std::strlen(which))) / 1024;
-    return -1;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using testing_memory::resident_mib;
+using testing_memory::reset_peak;
 
 std::string many(const std::string& item, std::size_t bytes) {
     std::string out = "[";

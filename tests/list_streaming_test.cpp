@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/resident_memory.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -99,15 +100,8 @@ TEST(ListAnswers, EveryListRouteAnswersTheRecordedText) {
 
 namespace {
 
-// Resident memory of this process (current, or the peak since the last reset) in MiB.
-long resident_mib(const char* which) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(which, 0) == 0) return std::stol(line.substr(std::strlen(which))) / 1024;
-    return -1;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using testing_memory::resident_mib;
+using testing_memory::reset_peak;
 
 // A client that asks for `target` and then reads nothing.
 asio::ip::tcp::socket ask_and_stall(asio::io_context& io, std::uint16_t port, const std::string& target) {
