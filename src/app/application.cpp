@@ -183,7 +183,11 @@ void Application::shutdown() {
     pools_.clear();
     for (auto& loop : loops_) loop->io.destroy_pending();
     if (signals_) {
-        if (stop_signals_) log->info("Stopped");
+        if (stop_signals_) {
+            // Every line of the stopped loops leaves first: "Stopped" is the last.
+            log->flush();
+            log->info("Stopped");
+        }
         // Once the signal set is gone a signal would end the process
         // before the log is written out: from here on they change nothing.
         signals_.reset();

@@ -192,7 +192,13 @@ void BufferedLogSink::write_all(const char* data, std::size_t size) const {
 void BufferedLogSink::run() {
     using namespace std::chrono_literals;
     while (true) {
-        if (drain()) continue;
+        if (drain()) {
+            // More lines are likely to follow: let them gather for a moment,
+            // so that a busy service writes its log in large blocks and its
+            // threads find the writer awake, with no need to wake it.
+            if (!stopping_.load(std::memory_order_acquire)) std::this_thread::sleep_for(10ms);
+            continue;
+        }
         if (stopping_.load(std::memory_order_acquire)) break;
         // Asleep from here: a line logged before the fence is found by the
         // drain below, one logged after it wakes the writer.
