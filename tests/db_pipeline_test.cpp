@@ -434,6 +434,16 @@ TEST(DatabaseFaults, EveryLoopConnectsAtStartWithKeepAlivesAndAUserTimeout) {
 
 namespace {
 
+// Stops the client threads and joins them when a test ends, however it ends.
+struct JoinClients {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~JoinClients() {
+        stop = true;
+        for (auto& t : threads) t.join();
+    }
+};
+
 // Part numbers 1..n, each replacing the one before it: a list read loads
 // their replaces and replacedby parents with arrays of thousands of ids, so
 // large that libpq writes to the socket while a statement is handed to it.
@@ -477,14 +487,7 @@ TEST(DatabaseFaults, EveryRequestIsAnsweredWhileTheDatabaseEndsTheServiceSession
     std::vector<std::string> wrong;
     std::mutex wrong_mutex;
     std::vector<std::thread> clients;
-    struct Join {
-        std::atomic<bool>& stop;
-        std::vector<std::thread>& threads;
-        ~Join() {
-            stop = true;
-            for (auto& t : threads) t.join();
-        }
-    } join{stop, clients};
+    JoinClients join{stop, clients};
     for (int i = 0; i < 6; ++i)
         clients.emplace_back([&] {
             while (!stop) {
@@ -749,14 +752,7 @@ TEST(DatabaseFaults, ListReadsLostWithTheirConnectionAreSentAgainAndAnswered) {
     std::atomic<bool> stop{false};
     std::atomic<int> ok{0}, failed{0}, cut{0};
     std::vector<std::thread> clients;
-    struct Join {
-        std::atomic<bool>& stop;
-        std::vector<std::thread>& threads;
-        ~Join() {
-            stop = true;
-            for (auto& t : threads) t.join();
-        }
-    } join{stop, clients};
+    JoinClients join{stop, clients};
     for (int i = 0; i < 4; ++i)
         clients.emplace_back([&, i] {
             for (std::size_t n = i; !stop; ++n) {
