@@ -58,12 +58,22 @@ std::string text_param(const Request& req, std::string_view name);
 inline db::Pool& database(const Request& req) { return req.loop->db; }
 
 // Tells a request's share of the memory budget of what it holds: what
-// decoding its body builds, the rows read for its answer.
+// decoding its body builds, the rows read for its answer. What the meter
+// was told of goes back at once with drop() (a batch of rows written).
 struct ShareMeter final : db::Meter {
     explicit ShareMeter(http::BudgetShare& s) : share(s) {}
-    void charge(std::size_t bytes) override { share.take(bytes); }
-    void release(std::size_t bytes) override { share.give_back(bytes); }
+    void charge(std::size_t bytes) override {
+        share.take(bytes);
+        held += bytes;
+    }
+    void release(std::size_t bytes) override {
+        bytes = std::min(bytes, held);
+        share.give_back(bytes);
+        held -= bytes;
+    }
+    void drop() { release(held); }
     http::BudgetShare& share;
+    std::size_t held = 0;
 };
 
 [[noreturn]] inline void fail(status s) { throw http::Abort(s); }
@@ -144,25 +154,6 @@ awaitable<R> read_named(const Request& req, db::Query<R> query) {
     co_return std::move(*row);
 }
 
-// What an answer holds of its share of the memory budget for the batch of
-// rows in hand: each result as it comes, each record as it is built, all of
-// it given back when the batch is dropped.
-struct BatchMeter final : db::Meter {
-    explicit BatchMeter(http::BudgetShare& s) : share(s) {}
-    void charge(std::size_t bytes) override {
-        share.take(bytes);
-        held += bytes;
-    }
-    void release(std::size_t bytes) override {
-        bytes = std::min(bytes, held);
-        share.give_back(bytes);
-        held -= bytes;
-    }
-    void drop() { release(held); }
-    http::BudgetShare& share;
-    std::size_t held = 0;
-};
-
 // Every row that `query` reads, each answered in its output form: the JSON
 // array of `output(row)`, the text json() writes for the same list, written
 // while it is sent. The rows are read a batch at a time (db::Batches), the
@@ -177,7 +168,7 @@ template <class R, class F>
 awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
     struct Writing {
         Writing(http::BudgetShare& share, F o) : meter(share), output(std::move(o)) {}
-        BatchMeter meter;
+        ShareMeter meter;  // the batch of rows in hand
         F output;
         std::optional<db::Batches<R>> batches;
         std::vector<R> rows;
