@@ -534,11 +534,12 @@ TEST(DatabaseFaults, AfterTheDatabaseEndedIdleSessionsTheNextRequestsFindNewOnes
         return t.post(D + "/import", json::serialize(json::array{json::object{{"id", id}, {"partnumberid", std::stoll(pn)}}}));
     };
     // Connections go to the loops in turn: every loop holds its own database
-    // connection and a free transaction connection.
+    // connection, a free transaction connection, and the free connection
+    // that the import's answer was read on.
     for (int i = 0; i < int(loops); ++i) ASSERT_EQ(import(1 + i).result_int(), 200);
 
     auto ended = end_service_sessions(admin);
-    EXPECT_EQ(ended.size(), 2 * loops);
+    EXPECT_EQ(ended.size(), 3 * loops);
     // Each loop opens a new connection of its own before any request needs it.
     const std::string fresh = "SELECT count(*) " + kServiceSessions + " AND NOT (pid::text = ANY($1::text[]))";
     std::string ended_ids = "{";
@@ -553,8 +554,8 @@ TEST(DatabaseFaults, AfterTheDatabaseEndedIdleSessionsTheNextRequestsFindNewOnes
     std::vector<std::future<Response>> answers;
     for (int i = 0; i < 16; ++i) answers.push_back(std::async(std::launch::async, [&] { return t.get(D); }));
     for (auto& a : answers) EXPECT_EQ(a.get().result_int(), 200);
-    // The free transaction connections were ended too: found broken, they
-    // are replaced rather than handed to a transaction.
+    // The free transaction and list connections were ended too: found
+    // broken, they are replaced rather than handed on.
     for (int i = 0; i < int(loops); ++i) EXPECT_EQ(import(100 + i).result_int(), 200);
 }
 

@@ -524,7 +524,7 @@ ReadAnswer read_through(std::uint16_t port, const std::string& target, std::stri
 
 }  // namespace
 
-TEST(AnswerMemory, ALargeListLeavesAsItIsWrittenAndStopsWhenItsClientLeaves) {
+TEST(AnswerMemory, ALargeListWaitsForItsClientOnDiskNotInMemory) {
     TestApp t(1);
     auto db = t.sql();
     auto p = testing_design::seed_parts(db);
@@ -544,7 +544,7 @@ TEST(AnswerMemory, ALargeListLeavesAsItIsWrittenAndStopsWhenItsClientLeaves) {
     // An answer of several pieces reads as the JSON text the library writes
     // for the document it holds.
     auto several = t.get(D + p.other);
-    EXPECT_EQ(several[bhttp::field::transfer_encoding], "chunked");
+    EXPECT_EQ(several[bhttp::field::content_length], std::to_string(several.body().size()));
     auto doc = json::parse(several.body());
     EXPECT_EQ(json::serialize(doc), several.body());
     ASSERT_EQ(doc.as_array().size(), 20u);
@@ -558,7 +558,7 @@ TEST(AnswerMemory, ALargeListLeavesAsItIsWrittenAndStopsWhenItsClientLeaves) {
     auto large = read_through(t.port(), D + p.part, "\"app-", 20);
     const long peak = resident_mib("VmHWM:");
     EXPECT_EQ(large.status, 200u);
-    EXPECT_TRUE(large.chunked);
+    EXPECT_FALSE(large.chunked);
     EXPECT_EQ(large.markers, 400u * 200u);
     EXPECT_EQ(large.last, ']');
     const long answer_mib = long(large.size >> 20);
@@ -568,7 +568,7 @@ TEST(AnswerMemory, ALargeListLeavesAsItIsWrittenAndStopsWhenItsClientLeaves) {
     // The rows and a few pieces, not the text.
     EXPECT_LT(peak - before, answer_mib / 4) << "before " << before << " MiB, answer " << answer_mib << " MiB";
 
-    // Clients that leave early: each answer stops, and the memory stays.
+    // Clients that leave early: the memory stays.
     for (int i = 0; i < 4; ++i) EXPECT_LT(read_through(t.port(), D + p.part, "\"app-", 0, 1 << 20).size, 2u << 20);
     EXPECT_EQ(t.get("/api/v1.0/statuses").result_int(), 200);
     EXPECT_LT(resident_mib("VmHWM:") - before, answer_mib / 4);

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -57,7 +58,7 @@ private:
 
 constexpr std::size_t kBigAnswer = 32 * 1024 * 1024;
 
-// The records of a streamed test answer: "<i>:" and then one letter, 10,000
+// The records of a spooled test answer: "<i>:" and then one letter, 10,000
 // bytes in all.
 std::string record_text(int i) {
     std::string r = std::to_string(i) + ":";
@@ -130,8 +131,6 @@ public:
     std::uint16_t port() const { return server_->port(); }
     http::Server& server() { return *server_; }
     MemorySink& log() { return *sink_; }
-    // The pieces of streamed answers written so far.
-    int pieces() const { return pieces_.load(); }
 
 private:
     void add_routes() {
@@ -170,21 +169,19 @@ private:
         api.get("big", [](http::Request&) -> asio::awaitable<http::Response> {
             co_return http::text_response(http::status::ok, std::string(kBigAnswer, 'b'));
         });
-        // `:n` records written while they are sent; the writer fails on its
-        // call number `:fail` (counted from 0) where that is not negative.
-        const http::Handler stream = [this](http::Request& req) -> asio::awaitable<http::Response> {
-            const int n = std::stoi(*req.param("n")), fail = std::stoi(*req.param("fail"));
-            auto next = std::make_shared<int>(0), calls = std::make_shared<int>(0);
-            co_return http::json_response(
-                http::status::ok, [=, this](std::string& out, std::size_t size) -> asio::awaitable<bool> {
-                    ++pieces_;
-                    if ((*calls)++ == fail) throw std::runtime_error("a record could not be written");
-                    while (*next < n && out.size() < size) out += record_text((*next)++);
-                    co_return *next < n;
-                });
+        // `:n` records written into a spool, as list answers are.
+        const http::Handler spooled = [](http::Request& req) -> asio::awaitable<http::Response> {
+            const int n = std::stoi(*req.param("n"));
+            http::Spool spool(req.spool_place, req.answering(), req.method() == http::verb::head);
+            for (int i = 0; i < n; ++i) {
+                std::string record = record_text(i);
+                req.answering().take(record.size());
+                spool.write(record);
+            }
+            co_return http::json_response(http::status::ok, spool);
         };
-        api.get("stream/:n/:fail", stream);
-        api.on(http::verb::head, "stream/:n/:fail", stream);
+        api.get("spool/:n", spooled);
+        api.on(http::verb::head, "spool/:n", spooled);
         api.get("loop", [](http::Request& req) -> asio::awaitable<http::Response> {
             co_return http::text_response(http::status::ok, req.loop ? "loop" : "no loop");
         });
@@ -206,7 +203,6 @@ private:
         chain_.prepend(std::make_shared<http::CorsMiddleware>(outer));
     }
 
-    std::atomic<int> pieces_{0};
     std::shared_ptr<MemorySink> sink_;
     std::shared_ptr<spdlog::logger> log_;
     http::Router router_;
@@ -775,96 +771,83 @@ TEST(HttpDeadlines, WhatTheClientTakesCountsWhileTheSendBufferIsFull) {
     EXPECT_LT(slow.first, std::size_t(1) << 20);
 }
 
-TEST(HttpStreaming, ALongAnswerLeavesInChunksByteForByteAndTheConnectionServesOn) {
-    TestServer server(http::ServerConfig{}, 1);
+TEST(HttpSpool, AnswersLeaveWithTheirLengthFromMemoryOrFromTheirFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("spool-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    http::ServerConfig cfg;
+    cfg.spool_dir = dir.string();
+    cfg.spool_budget = 20 << 20;
+    TestServer server(cfg, 1);
     Client c(server.port());
-    // Within one piece: sent whole, with its length.
-    for (int n : {0, 3}) {
-        auto res = c.send(make(bhttp::verb::get, "/api/v1.0/stream/" + std::to_string(n) + "/-1"));
+    // 0 and 30 KB stay in memory; 400 KB go to a file: each with its length.
+    for (int n : {0, 3, 40}) {
+        auto res = c.send(make(bhttp::verb::get, "/api/v1.0/spool/" + std::to_string(n)));
         EXPECT_EQ(res.body(), records_text(n));
         EXPECT_EQ(header(res, bhttp::field::content_length), std::to_string(n * 10'000));
         EXPECT_EQ(count(res, bhttp::field::transfer_encoding), 0u);
+        EXPECT_EQ(header(res, bhttp::field::content_type), "application/json; charset=utf-8");
+        EXPECT_TRUE(res.keep_alive());
     }
-    // Longer: in chunks of the same bytes, on a connection that is kept.
-    auto res = c.send(make(bhttp::verb::get, "/api/v1.0/stream/40/-1"));
-    EXPECT_EQ(res.result(), bhttp::status::ok);
-    EXPECT_EQ(res.body(), records_text(40));
-    EXPECT_EQ(header(res, bhttp::field::transfer_encoding), "chunked");
-    EXPECT_EQ(count(res, bhttp::field::content_length), 0u);
-    EXPECT_EQ(header(res, bhttp::field::content_type), "application/json; charset=utf-8");
-    EXPECT_TRUE(res.keep_alive());
     EXPECT_EQ(c.send(make(bhttp::verb::get, "/")).body(), "root");
 
-    // HTTP/1.0 knows no chunks: the body runs until the connection closes.
+    // HTTP/1.0 gets the length too, and keeps its connection where it asks.
     asio::io_context io;
     Raw old(io, server.port());
-    old.send("GET /api/v1.0/stream/40/-1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-    auto [got, closed] = old.until_closed(milliseconds(5000));
-    EXPECT_TRUE(closed);
-    const auto end = got.find("\r\n\r\n");
-    ASSERT_NE(end, std::string::npos);
-    const std::string head = got.substr(0, end);
-    EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
-    EXPECT_EQ(head.find("chunked"), std::string::npos) << head;
-    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
-    EXPECT_EQ(head.find("keep-alive"), std::string::npos) << head;
-    EXPECT_TRUE(got.compare(end + 4, std::string::npos, records_text(40)) == 0);
+    old.send("GET /api/v1.0/spool/40 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    auto [got, closed] = old.until_closed(milliseconds(5000), records_text(40));
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(got.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << got.substr(0, 200);
+    EXPECT_NE(got.find("Content-Length: 400000\r\n"), std::string::npos) << got.substr(0, 200);
+
+    // Two answers of 8 MB held unread take 16 of the 20 MiB of disk: a
+    // third is refused with 503 before anything of it is sent, and answered
+    // once they are gone. Their files have no names.
+    {
+        Raw one(io, server.port(), 4096), two(io, server.port(), 4096);
+        one.send("GET /api/v1.0/spool/800 HTTP/1.1\r\nHost: x\r\n\r\n");
+        two.send("GET /api/v1.0/spool/800 HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(status_of(one.until_closed(milliseconds(2000), "\r\n\r\n").first), 200);
+        EXPECT_EQ(status_of(two.until_closed(milliseconds(2000), "\r\n\r\n").first), 200);
+        EXPECT_EQ(c.send(make(bhttp::verb::get, "/api/v1.0/spool/800")).result(), bhttp::status::service_unavailable);
+        EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
+    for (int i = 0; i < 100; ++i) {
+        auto res = c.send(make(bhttp::verb::get, "/api/v1.0/spool/800"));
+        if (res.result() == bhttp::status::ok) {
+            EXPECT_EQ(res.body(), records_text(800));
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+        EXPECT_LT(i, 99) << "the disk held by the answers that left was not given back";
+    }
+    std::filesystem::remove_all(dir);
 }
 
-TEST(HttpStreaming, AFailedPieceIsAnswered500BeforeTheHeadLeftAndCutsTheConnectionAfter) {
-    TestServer server(http::ServerConfig{}, 1);
-    {
-        Client c(server.port());
-        auto res = c.send(make(bhttp::verb::get, "/api/v1.0/stream/40/0"));
-        EXPECT_EQ(res.result(), bhttp::status::internal_server_error);
-        EXPECT_EQ(res.body(), R"({"error":true,"reason":"Something went wrong."})");
-        EXPECT_EQ(c.send(make(bhttp::verb::get, "/")).body(), "root");
+// A client that stops taking an answer is cut with a reset once it is three
+// windows behind: whatever its version, it cannot take the bytes it got for
+// the whole answer.
+TEST(HttpSpool, AnAnswerCutMidwayEndsWithAReset) {
+    http::ServerConfig cfg;
+    cfg.write_timeout = milliseconds(300);
+    cfg.write_min_rate = 64 * 1024;
+    TestServer server(cfg, 1);
+    for (std::string version : {"1.0", "1.1"}) {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.open(tcp::v4());
+        socket.set_option(asio::socket_base::receive_buffer_size(4096));
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
+        // 64 MB, far more than the buffers between the two hold.
+        asio::write(socket, asio::buffer("GET /api/v1.0/spool/6400 HTTP/" + version + "\r\nHost: x\r\n\r\n"));
+        char some[1024];
+        std::size_t got = socket.read_some(asio::buffer(some));
+        std::this_thread::sleep_for(milliseconds(2500));
+        boost::system::error_code ec;
+        std::vector<char> buf(1 << 16);
+        while (!ec) got += socket.read_some(asio::buffer(buf), ec);
+        EXPECT_EQ(ec, asio::error::connection_reset) << version << ": " << ec.message();
+        EXPECT_LT(got, 64'000'000u) << version;
     }
-    {
-        Client c(server.port());
-        c.write(make(bhttp::verb::get, "/api/v1.0/stream/40/2"));
-        EXPECT_EQ(c.next_read_error(), bhttp::error::partial_message);
-    }
-    EXPECT_TRUE(server.log().contains("a record could not be written"));
-}
-
-namespace {
-
-// The number of pieces written once it has stayed the same for 200 ms.
-int settled(TestServer& server) {
-    int last = -1;
-    for (int i = 0; i < 50 && server.pieces() != last; ++i) {
-        last = server.pieces();
-        std::this_thread::sleep_for(milliseconds(200));
-    }
-    return last;
-}
-
-}  // namespace
-
-TEST(HttpStreaming, PiecesAreWrittenAsTheClientReadsAndNoMoreOnceItLeaves) {
-    TestServer server(http::ServerConfig{}, 1);
-    asio::io_context io;
-    // 64 MB: about 900 pieces.
-    const std::string target = "/api/v1.0/stream/6400/-1";
-    {
-        Raw slow(io, server.port(), 16 * 1024);
-        slow.send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        // The pieces stop once the socket's buffers are full, and the only
-        // loop serves others while the answer waits for its reader.
-        const int waiting = settled(server);
-        EXPECT_GT(waiting, 0);
-        EXPECT_LT(waiting, 300);
-        EXPECT_EQ(Client(server.port()).send(make(bhttp::verb::get, "/")).body(), "root");
-        EXPECT_EQ(server.pieces(), waiting);
-        // Reading on lets the next pieces be written.
-        auto [got, closed] = slow.until_closed(milliseconds(5000), "1000:");
-        EXPECT_FALSE(closed);
-        EXPECT_GT(server.pieces(), waiting);
-    }
-    // Gone mid-answer: the writing stops.
-    EXPECT_LT(settled(server), 600);
-    EXPECT_EQ(Client(server.port()).send(make(bhttp::verb::get, "/")).body(), "root");
 }
 
 TEST(HttpFraming, MalformedRequestsAreAnsweredAndTheConnectionClosed) {
@@ -924,26 +907,20 @@ TEST(HttpFraming, AnswersToHeadHaveTheHeaderOfAGetAndNoBody) {
     const Case cases[] = {
         {"/api/v1.0/nothing/here", bhttp::status::not_found},  // shaped by the error layer
         {"/api/v1.0/users", bhttp::status::ok},
-        {"/api/v1.0/stream/3/-1", bhttp::status::ok},   // written while sent, one piece
-        {"/api/v1.0/stream/40/-1", bhttp::status::ok},  // written while sent, in chunks to a GET
+        {"/api/v1.0/spool/3", bhttp::status::ok},   // spooled, in memory
+        {"/api/v1.0/spool/40", bhttp::status::ok},  // spooled, from its file
     };
     // One kept-alive connection: a body after a head would be read as the next answer.
     Client c(server.port());
     for (const auto& k : cases) {
-        const int pieces_before = server.pieces();
         c.write(make(bhttp::verb::head, k.target));
         const auto head = c.read_head_answer();
-        const int head_pieces = server.pieces() - pieces_before;
         const auto get = c.send(make(bhttp::verb::get, k.target));
         EXPECT_EQ(head.result(), k.status) << k.target;
         EXPECT_EQ(get.result(), k.status) << k.target;
         EXPECT_TRUE(head.keep_alive()) << k.target;
         for (auto f : {bhttp::field::content_length, bhttp::field::transfer_encoding, bhttp::field::content_type})
             EXPECT_EQ(header(head, f), header(get, f)) << k.target << " " << bhttp::to_string(f);
-        // A long answer is written no further than the piece that tells its framing.
-        if (k.target.find("stream") != std::string::npos) {
-            EXPECT_EQ(head_pieces, 1) << k.target;
-        }
     }
     EXPECT_EQ(header(c.send(make(bhttp::verb::get, "/api/v1.0/nothing/here")), bhttp::field::content_length), "35");
     EXPECT_EQ(c.send(make(bhttp::verb::get, "/api/v1.0/query?q=last")).body(), "last");

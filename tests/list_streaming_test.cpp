@@ -160,21 +160,37 @@ std::pair<unsigned, bool> read_whole(std::uint16_t port, const std::string& targ
 
 }  // namespace
 
-// Whole lists held at once: 200 x 22 MiB, four times the budget.
-TEST(ListAnswers, ClientsThatReadNothingHoldOneBatchEachAndOthersAreServed) {
+// A hundred clients that ask for the 20 MB list and read nothing: each
+// answer waits for its client in a file, and neither the service's memory
+// nor the database holds anything of it.
+TEST(ListAnswers, ClientsThatReadNothingHoldNothingOfTheDatabaseAndOthersAreServed) {
     app::Settings settings;
-    settings.memory_budget = 1024u << 20;
+    settings.memory_budget = 256u << 20;
     TestApp t(2, 0, settings);
     auto db = t.sql();
     seed_bench(db);
     const std::string all = A + "partnumbers/all";
-    // 200 clients ask for the 20 MB list and read nothing.
+    auto temp_bytes = [&db] {
+        db.exec("SELECT pg_stat_force_next_flush()");
+        return std::stoll(*db.scalar("SELECT temp_bytes FROM pg_stat_database WHERE datname = current_database()"));
+    };
+    const long long temp_before = temp_bytes();
     const long before = resident_mib("VmRSS:");
     reset_peak();
     asio::io_context io;
     std::vector<asio::ip::tcp::socket> stalled;
-    for (int i = 0; i < 200; ++i) stalled.push_back(ask_and_stall(io, t.port(), all));
-    // Beside them, an ordinary client is answered every time.
+    for (int i = 0; i < 100; ++i) stalled.push_back(ask_and_stall(io, t.port(), all));
+    // Each of them is answered: its head and the start of its body wait.
+    for (auto& s : stalled) {
+        char head[12];
+        asio::read(s, asio::buffer(head));
+        EXPECT_EQ(std::string_view(head, sizeof head), "HTTP/1.1 200");
+    }
+    // While they hold their answers, the database holds nothing for them, and
+    // ordinary clients are answered every time.
+    EXPECT_EQ(*db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND (xact_start IS NOT NULL AND pid <> pg_backend_pid())"),
+              "0");
     for (int i = 0; i < 10; ++i) {
         auto list = t.get(A + "statuses");
         EXPECT_EQ(list.result_int(), 200) << list.body();
@@ -187,15 +203,12 @@ TEST(ListAnswers, ClientsThatReadNothingHoldOneBatchEachAndOthersAreServed) {
     const long peak = resident_mib("VmHWM:");
     RecordProperty("peak_growth_mib", int(peak - before));
 #ifndef __SANITIZE_ADDRESS__
-    // A batch of rows and a piece each, and the heap's slack: well under the budget.
+    // A few batches of rows being written at a time, and the heap's slack:
+    // the 2 GB that the clients have not taken are not in memory.
     EXPECT_LT(peak - before, 320) << "before " << before << " MiB";
 #endif
-    // Each of them was answered: its head and its first pieces are waiting.
-    for (auto& s : stalled) {
-        char head[12];
-        asio::read(s, asio::buffer(head));
-        EXPECT_EQ(std::string_view(head, sizeof head), "HTTP/1.1 200");
-    }
+    // Nor did the database write any of the lists to a temporary file.
+    EXPECT_EQ(temp_bytes(), temp_before);
     stalled.clear();
     // Once they left, the whole list is answered again.
     auto [status, whole] = read_whole(t.port(), all, 10000);

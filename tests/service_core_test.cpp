@@ -135,5 +135,7 @@ TEST(ServiceCore, HeadIsAnsweredWhereverGetIsWithItsStatusAndHeaderFieldsAndNoBo
                        bhttp::field::connection})
             EXPECT_EQ(head[f], get[f]) << target << " " << f;
     }
-    EXPECT_EQ(head_then_get(t.port(), "/api/v1.0/statuses").second[bhttp::field::transfer_encoding], "chunked");
+    // A list is written whole before it is sent: it leaves with its length.
+    auto list = head_then_get(t.port(), "/api/v1.0/statuses").second;
+    EXPECT_EQ(list[bhttp::field::content_length], std::to_string(list.body().size()));
 }

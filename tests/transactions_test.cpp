@@ -124,8 +124,9 @@ TEST(Transactions, WithEveryTransactionConnectionTakenAnotherWaitsForOneAndNothi
     EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(held.waiting(), 1);
-    // The loop's own connection and the one transaction connection.
-    EXPECT_EQ(service_connections(held.watcher), "2");
+    // The loop's own connection, the one transaction connection, and the
+    // two that the lists were read on.
+    EXPECT_EQ(service_connections(held.watcher), "4");
 
     // Once the first is done, the second gets the connection and is done too.
     held.release();

@@ -57,6 +57,8 @@ Application::Application(Settings s, std::size_t loop_count)
     server_config.write_timeout = settings.write_timeout;
     server_config.write_min_rate = settings.write_min_rate;
     server_config.memory_budget = settings.memory_budget;
+    server_config.spool_dir = settings.spool_dir;
+    server_config.spool_budget = settings.spool_budget;
     // The chain starts with request logging and the error layer; the
     // configuration step adds the CORS layers around them.
     chain.append(std::make_shared<http::RequestLogMiddleware>(router, log));

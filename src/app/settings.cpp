@@ -50,6 +50,8 @@ void server_settings_from_environment(Settings& s) {
     if (auto rate = count_from("HTTP_WRITE_MIN_RATE", 1, std::size_t(1) << 30)) s.write_min_rate = *rate;
     if (auto mib = count_from("DECODE_MEMORY_BUDGET_MB", 1, 1 << 20)) s.memory_budget = *mib << 20;
     if (auto mib = count_from("MEMORY_BUDGET_MB", 1, 1 << 20)) s.memory_budget = *mib << 20;
+    s.spool_dir = optional("SPOOL_DIR", s.spool_dir.c_str());
+    if (auto mib = count_from("SPOOL_BUDGET_MB", 1, std::size_t(1) << 30)) s.spool_budget = *mib << 20;
     if (auto n = count_from("WORKER_THREADS", 1, 1024)) s.worker_threads = *n;
 }
 
@@ -69,6 +71,7 @@ db::ConnectionConfig database_settings_from_environment() {
         throw SettingsError("DATABASE_STATEMENT_TIMEOUT_MS is not a positive number of milliseconds.");
     cfg.statement_timeout = std::chrono::milliseconds(std::stol(timeout));
     if (auto n = count_from("DATABASE_TRANSACTION_CONNECTIONS", 1, 1000)) cfg.transaction_connections = *n;
+    if (auto n = count_from("DATABASE_LIST_CONNECTIONS", 1, 1000)) cfg.snapshot_connections = *n;
     return cfg;
 }
 

@@ -35,6 +35,11 @@ struct Settings {
     // what decoding them builds (their JSON and the records made of them),
     // and answers in progress (their rows and the piece being written).
     std::size_t memory_budget = std::size_t(1) << 30;
+    // Where list answers too long for memory wait for their clients: a
+    // folder (the system's temporary folder where empty), and the disk their
+    // files may take together.
+    std::string spool_dir = {};
+    std::size_t spool_budget = std::size_t(8) << 30;
     // Threads of the worker pool (password hashing); 0: one per core.
     std::size_t worker_threads = 0;
 };
@@ -43,7 +48,8 @@ struct Settings {
 // HTTP_HEADER_TIMEOUT, HTTP_BODY_TIMEOUT, HTTP_IDLE_TIMEOUT and
 // HTTP_WRITE_TIMEOUT in seconds (fractions allowed), HTTP_BODY_MIN_RATE and
 // HTTP_WRITE_MIN_RATE in bytes per second, MEMORY_BUDGET_MB in MiB (or, where
-// it is not set, its former name DECODE_MEMORY_BUDGET_MB), WORKER_THREADS.
+// it is not set, its former name DECODE_MEMORY_BUDGET_MB), SPOOL_DIR,
+// SPOOL_BUDGET_MB in MiB, WORKER_THREADS.
 void server_settings_from_environment(Settings& s);
 
 // The database settings from the environment: DATABASE_USERNAME and
@@ -51,7 +57,8 @@ void server_settings_from_environment(Settings& s);
 // DATABASE_PORT (5432), DATABASE_NAME ("mivoradb_v2") and
 // DATABASE_STATEMENT_TIMEOUT_MS (30000: the time limit of one statement) and
 // DATABASE_TRANSACTION_CONNECTIONS (2: the connections of each event loop
-// for transactions) do.
+// for transactions) and DATABASE_LIST_CONNECTIONS (2: those for lists read
+// as one committed state) do.
 db::ConnectionConfig database_settings_from_environment();
 
 }  // namespace app

@@ -155,68 +155,57 @@ awaitable<R> read_named(const Request& req, db::Query<R> query) {
 }
 
 // Every row that `query` reads, each answered in its output form: the JSON
-// array of `output(row)`, the text json() writes for the same list, written
-// while it is sent. The rows are read a batch at a time (db::Batches), the
-// next batch once the rows before are written and the piece before has left,
-// so an answer holds one batch of rows (shared, not copied, where they embed
-// the same record) and one piece of text, however long its list and however
-// slowly its client reads. Both are charged to the request's share of the
-// memory budget: 503 (before anything is sent) when the first batch cannot
-// be; a later batch is charged whatever the budget holds, since the batch
-// before it was given back and a batch is bounded.
+// array of `output(row)`, the text json() writes for the same list. The data
+// layer reads the rows as one committed state, a batch at a time
+// (db::Query::read), and each batch is written into the answer's spool as
+// it comes, so that the database is done with the list before anything of
+// it is sent, and the answer then holds nothing of the database while its
+// client takes it, however slowly. While it is written it holds one batch
+// of rows (shared, not copied, where they embed the same record) and one
+// piece of text, both charged at their size to the request's share of the
+// memory budget; the spool's file is charged to the disk budget. Every
+// failure is answered before the head (503 where a budget has no room). To
+// HEAD the text is only counted.
 template <class R, class F>
 awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
-    struct Writing {
-        Writing(http::BudgetShare& share, F o) : meter(share), output(std::move(o)) {}
-        ShareMeter meter;  // the batch of rows in hand
-        F output;
-        std::optional<db::Batches<R>> batches;
-        std::vector<R> rows;
-        std::size_t next = 0;
-        bool begun = false;
-        jsontext::JsonWriter w;
-    };
     auto& share = req.answering();
-    // The piece being written: the writer's text and the server's copy.
-    share.take(2 * http::kPieceSize);
-    auto st = std::make_shared<Writing>(share, std::move(output));
-    query.metered(&st->meter);
-    // A list whose connection is lost before its first batch came (the
-    // database restarted, say) is read once more on a new one: it changed
-    // nothing. Once the head has left, a lost connection can only cut it.
-    for (int attempt = 1;; ++attempt) {
-        try {
-            st->batches.emplace(co_await query.batches(database(req)));
-            st->rows = co_await st->batches->next();
-            break;
-        } catch (const db::DbError& e) {
-            const bool lost = dynamic_cast<const db::ReadLost*>(&e) || dynamic_cast<const db::NotSent*>(&e);
-            if (!lost || attempt > 1) throw;
-        }
-        st->batches.reset();
-        st->meter.drop();
-    }
-    share.refuse_nothing();
-    co_return http::json_response(status::ok, [st](std::string& out, std::size_t size) -> awaitable<bool> {
-        auto& w = st->w;
-        if (!st->begun) w.begin_array(), st->begun = true;
-        while (w.text().size() < size) {
-            if (st->next < st->rows.size()) {
-                wire::write(w, st->output(st->rows[st->next++]));
-                continue;
+    ShareMeter meter(share);  // the batch of rows in hand
+    query.metered(&meter);
+    http::Spool spool(req.spool_place, share, req.method() == http::verb::head);
+    jsontext::JsonWriter w;
+    std::string piece;
+    std::size_t charged = 0;  // of the writer's text
+    // What the writer holds goes to the spool, which takes over its charge.
+    auto to_spool = [&] {
+        w.hand_over(piece);
+        spool.write(piece);
+        charged = 0;
+    };
+    co_await query.read(
+        database(req),
+        [&] {
+            meter.drop();
+            share.give_back(charged);
+            charged = 0;
+            spool.restart();
+            w = jsontext::JsonWriter();
+            w.begin_array();
+        },
+        [&](std::vector<R>& rows) -> awaitable<void> {
+            for (const R& row : rows) {
+                wire::write(w, output(row));
+                share.take(w.text().size() - charged);
+                charged = w.text().size();
+                if (charged >= http::Spool::kInMemory) to_spool();
             }
-            if (st->batches->done()) break;
-            // The batch is written: its rows make room for the next.
-            st->rows.clear();
-            st->next = 0;
-            st->meter.drop();
-            st->rows = co_await st->batches->next();
-        }
-        const bool done = st->next == st->rows.size() && st->batches->done();
-        if (done) w.end_array();
-        w.hand_over(out);
-        co_return !done;
-    });
+            rows.clear();
+            meter.drop();
+            co_return;
+        });
+    w.end_array();
+    share.take(w.text().size() - charged);
+    to_spool();
+    co_return http::json_response(status::ok, spool);
 }
 
 // Every row that `query` reads, as record JSON.
@@ -261,11 +250,11 @@ awaitable<Response> destroy_named(const Request& req, status missing) {
 template <class R>
 awaitable<void> insert_all(Request& req, std::vector<R>& records) {
     auto& share = req.answering();
-    share.take(2 * http::kPieceSize);
+    share.take(2 * http::Spool::kInMemory);
     co_await db::transaction(database(req), [&records](db::Connection& conn) -> awaitable<void> {
         co_await db::create_all(conn, records);
     });
-    share.give_back(2 * http::kPieceSize);
+    share.give_back(2 * http::Spool::kInMemory);
 }
 
 // Logs that the answer of a committed write could not be read: a warning
@@ -287,8 +276,11 @@ awaitable<Response> answer_committed(Request& req, F read) {
         log_unread_answer(req, e, true);
     }
     // The rows of the failed read are gone: what they held of the budget
-    // goes back before the second read takes its own.
+    // goes back before the second read takes its own. Where the database
+    // could not be reached just now, the second read waits for the next
+    // attempt rather than fail at once.
     req.answered.reset();
+    co_await database(req).until_next_attempt();
     req.answering().refuse_nothing();
     try {
         co_return co_await read();

@@ -40,8 +40,10 @@ struct ConnectionConfig {
     // attempt, doubling up to the maximum; requests meanwhile fail at once.
     std::chrono::milliseconds reconnect_backoff_min{50};
     std::chrono::milliseconds reconnect_backoff_max{2000};
-    // Connections of each event loop for transactions, beside the loop's own.
+    // Connections of each event loop for transactions, and for lists read
+    // as one committed state (snapshots), beside the loop's own.
     std::size_t transaction_connections = 2;
+    std::size_t snapshot_connections = 2;
 };
 
 // Bound parameters of one statement, sent in text form. Values flagged

@@ -44,22 +44,26 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     std::chrono::milliseconds backoff{0};  // the wait after the last failed connect
     Clock::time_point next_attempt{};
 
-    // The loop's own connection (shared with the cursors it holds), and the
-    // requests waiting for it to open.
+    // The loop's own connection, and the requests waiting for it to open.
     std::shared_ptr<Connection> conn;
     bool connecting = false;
     Waiters waiters;
 
-    // The transaction connections: those free for the next transaction (the
-    // most recently used last), how many are open or opening in all, and
-    // the transactions waiting for one.
-    std::vector<std::unique_ptr<Connection>> free;
-    std::size_t transaction_connections = 0;
-    Waiters transaction_waiters;
-    // The transaction connections held by a lease.
-    std::list<Connection*> leased;
+    // Connections that one caller at a time holds, for one use: those free
+    // for the next caller (the most recently used last), how many are open
+    // or opening in all, the callers waiting for one, and those held by a
+    // lease. Transactions and snapshots each have their own, so that slow
+    // writes never keep a list from being read, nor lists a write.
+    struct Held {
+        std::size_t most;
+        std::vector<std::unique_ptr<Connection>> free;
+        std::size_t open = 0;
+        Waiters waiters;
+        std::list<Connection*> leased;
+    };
+    Held transactions, snapshots;
+    Held& held(Use use) { return use == Use::Snapshot ? snapshots : transactions; }
     bool closed = false;
-    std::uint64_t cursors = 0;  // cursor names handed out
 
     // Winding down: idle connections no longer keep the loop running, and
     // none is opened unasked.
@@ -71,7 +75,10 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     std::size_t connects_ended = 0;
 
     PoolState(asio::io_context& i, ConnectionConfig c, std::shared_ptr<spdlog::logger> l, std::chrono::milliseconds w)
-        : io(i), cfg(std::move(c)), log(std::move(l)), wait_timeout(w) {}
+        : io(i), cfg(std::move(c)), log(std::move(l)), wait_timeout(w) {
+        transactions.most = std::max<std::size_t>(cfg.transaction_connections, 1);
+        snapshots.most = std::max<std::size_t>(cfg.snapshot_connections, 1);
+    }
 
     // A new open connection; a failure makes the next attempts wait.
     asio::awaitable<std::unique_ptr<Connection>> connect_new() {
@@ -150,21 +157,21 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
             asio::detached);
     }
 
-    // A free transaction connection, a new one while there are fewer than
-    // the bound, or else the first one handed back within the wait limit.
-    asio::awaitable<std::unique_ptr<Connection>> transaction_connection() {
+    // A free connection of `h`, a new one while it has fewer than its bound,
+    // or else the first one handed back within the wait limit.
+    asio::awaitable<std::unique_ptr<Connection>> held_connection(Held& h, std::chrono::milliseconds wait) {
         auto self = shared_from_this();
-        const auto deadline = Clock::now() + wait_timeout;
+        const auto deadline = Clock::now() + wait;
         while (true) {
             throw_if_closed();
-            while (!free.empty()) {
-                auto c = std::move(free.back());
-                free.pop_back();
+            while (!h.free.empty()) {
+                auto c = std::move(h.free.back());
+                h.free.pop_back();
                 if (c->idle()) co_return c;
-                --transaction_connections;  // broken while it waited
+                --h.open;  // broken while it waited
             }
-            if (transaction_connections < std::max<std::size_t>(cfg.transaction_connections, 1)) {
-                ++transaction_connections;
+            if (h.open < h.most) {
+                ++h.open;
                 try {
                     auto c = co_await connect_new();
                     throw_if_closed();
@@ -172,28 +179,29 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                     if (winding_down) c->stop_watching_idle();
                     co_return c;
                 } catch (...) {
-                    --transaction_connections;
-                    wake_all(transaction_waiters);
+                    --h.open;
+                    wake_all(h.waiters);
                     throw;
                 }
             }
             if (Clock::now() >= deadline) throw DbError("timed out waiting for a free database connection");
-            co_await wait_in(transaction_waiters, io, deadline);
+            co_await wait_in(h.waiters, io, deadline);
         }
     }
 
     // A connection that comes back with anything in hand, or inside a
     // transaction, is closed instead of being handed on.
-    void give_back(std::unique_ptr<Connection> c) {
-        leased.remove(c.get());
+    void give_back(Use use, std::unique_ptr<Connection> c) {
+        auto& h = held(use);
+        h.leased.remove(c.get());
         if (winding_down) c->stop_watching_idle();
         if (c->idle() && !closed) {
-            free.push_back(std::move(c));
+            h.free.push_back(std::move(c));
         } else {
             c.reset();
-            --transaction_connections;
+            --h.open;
         }
-        wake_all(transaction_waiters);
+        wake_all(h.waiters);
     }
 
     // Ends every connect in progress: its caller fails at once.
@@ -207,19 +215,21 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         closed = true;
         end_connects();
         if (conn) conn->close();
-        for (auto* c : leased) c->close();
-        free.clear();
         wake_all(waiters);
-        wake_all(transaction_waiters);
+        for (auto* h : {&transactions, &snapshots}) {
+            for (auto* c : h->leased) c->close();
+            h->free.clear();
+            wake_all(h->waiters);
+        }
     }
 };
 
-Lease::Lease(std::weak_ptr<PoolState> pool, std::unique_ptr<Connection> conn)
-    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+Lease::Lease(std::weak_ptr<PoolState> pool, std::unique_ptr<Connection> conn, Use use)
+    : pool_(std::move(pool)), conn_(std::move(conn)), use_(use) {}
 
 void Lease::release() {
     if (!conn_) return;
-    if (auto pool = pool_.lock()) pool->give_back(std::move(conn_));
+    if (auto pool = pool_.lock()) pool->give_back(use_, std::move(conn_));
     conn_.reset();
     pool_.reset();
 }
@@ -229,6 +239,7 @@ Lease& Lease::operator=(Lease&& o) noexcept {
         release();
         pool_ = std::move(o.pool_);
         conn_ = std::move(o.conn_);
+        use_ = o.use_;
     }
     return *this;
 }
@@ -248,23 +259,26 @@ void Pool::wind_down() {
     s.winding_down = true;
     s.end_connects();
     if (s.conn) s.conn->stop_watching_idle();
-    for (auto& c : s.free) c->stop_watching_idle();
+    for (auto* h : {&s.transactions, &s.snapshots})
+        for (auto& c : h->free) c->stop_watching_idle();
 }
 
 void Pool::close() { state_->close(); }
 
-asio::awaitable<Lease> Pool::acquire() {
-    auto c = co_await state_->transaction_connection();
-    state_->leased.push_back(c.get());
-    co_return Lease(state_, std::move(c));
+asio::awaitable<void> Pool::until_next_attempt() {
+    if (Clock::now() >= state_->next_attempt || state_->closed) co_return;
+    asio::steady_timer timer(state_->io, state_->next_attempt);
+    co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<std::shared_ptr<Connection>> Pool::session() {
-    co_await state_->ready();
-    co_return state_->conn;
-}
+std::chrono::milliseconds Pool::statement_timeout() const { return state_->cfg.statement_timeout; }
 
-std::string Pool::cursor_name() { return "list_" + std::to_string(++state_->cursors); }
+asio::awaitable<Lease> Pool::acquire(Use use, std::optional<std::chrono::milliseconds> wait) {
+    auto& h = state_->held(use);
+    auto c = co_await state_->held_connection(h, wait.value_or(state_->wait_timeout));
+    h.leased.push_back(c.get());
+    co_return Lease(state_, std::move(c), use);
+}
 
 asio::awaitable<Result> Pool::exec(std::string sql, Params params) {
     Connection* c = co_await state_->ready();

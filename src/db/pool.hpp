@@ -3,12 +3,17 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "db/connection.hpp"
 
 namespace db {
 
 struct PoolState;
+
+// What a held connection is for: a transaction, or a read-only snapshot
+// (a list read as one committed state).
+enum class Use { Transaction, Snapshot };
 
 // A transaction connection held by one caller until the lease is dropped.
 // Dropped in the middle of a transaction (a request cut short), the
@@ -17,7 +22,7 @@ struct PoolState;
 class Lease {
 public:
     Lease() = default;
-    Lease(std::weak_ptr<PoolState> pool, std::unique_ptr<Connection> conn);
+    Lease(std::weak_ptr<PoolState> pool, std::unique_ptr<Connection> conn, Use use = Use::Transaction);
     Lease(Lease&&) noexcept = default;
     Lease& operator=(Lease&& o) noexcept;
     ~Lease();
@@ -28,6 +33,7 @@ private:
     void release();
     std::weak_ptr<PoolState> pool_;
     std::unique_ptr<Connection> conn_;
+    Use use_ = Use::Transaction;
 };
 
 // The database connections of one event loop.
@@ -62,16 +68,17 @@ public:
     // connect in progress ends at once, failing whoever waits for it. On
     // the loop's thread.
     void wind_down();
-    // A transaction connection to hold until the lease is dropped.
-    boost::asio::awaitable<Lease> acquire();
+    // A connection for `use` to hold until the lease is dropped, waited for
+    // at most `wait` where given (else the pool's wait limit).
+    boost::asio::awaitable<Lease> acquire(Use use = Use::Transaction,
+                                          std::optional<std::chrono::milliseconds> wait = std::nullopt);
+    // Waits, where a connect failed a moment ago, until a new one may be
+    // tried (the back-off after a failed connect, 2 s at most).
+    boost::asio::awaitable<void> until_next_attempt();
+    // The time limit of one statement.
+    std::chrono::milliseconds statement_timeout() const;
     // One statement on the loop's connection, alongside other requests'.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
-    // The loop's connection itself, for a caller that keeps something in its
-    // session across statements (a cursor). Nothing sent on it is sent again
-    // elsewhere; it stays the caller's to hold after the pool has replaced it.
-    boost::asio::awaitable<std::shared_ptr<Connection>> session();
-    // A cursor name that no other cursor of this pool's connections bears.
-    std::string cursor_name();
     boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }
     // Whether the transaction `txid` (its txid_current()) was committed, asked
     // on the loop's connection once the transaction's own connection was lost

@@ -34,82 +34,6 @@ struct Condition {
     std::optional<std::string> value;
 };
 
-// Rows a batch at a time, from a cursor that keeps the snapshot of the
-// statement that declared it (the database holds the rows it has not yet
-// handed over, on disk past its working memory), so that the batches
-// together are the rows and the order one statement reads. The cursor lives
-// in the session of the connection it was declared on, which the batches
-// hold (whatever the pool does with it meanwhile); its statements go only
-// there, never again on another connection. A batch is some hundreds of
-// rows, fewer where rows are long; each is read once the one before is
-// asked for, with the query's loads for its rows, told to the query's meter.
-// The cursor is closed (without waiting) once a batch comes short, or when
-// the batches are dropped before their end.
-template <class R>
-class Batches {
-public:
-    Batches(Batches&& o) noexcept
-        : conn_(std::move(o.conn_)), name_(std::move(o.name_)), db_(o.db_), loads_(std::move(o.loads_)),
-          meter_(o.meter_), want_(o.want_), asked_(std::move(o.asked_)), open_(std::exchange(o.open_, false)) {}
-    Batches& operator=(Batches&&) = delete;
-    ~Batches() { close(); }
-
-    // The next batch: empty once every row was handed over.
-    boost::asio::awaitable<std::vector<R>> next() {
-        if (!open_) co_return std::vector<R>{};
-        if (!asked_) ask();
-        auto asked = std::move(*asked_);
-        asked_.reset();
-        auto res = co_await asked.result();
-        const int got = res.rows();
-        if (got < want_) close();
-        if (got > 0) {
-            // Rows of about kBatchBytes of text from the database next time.
-            const auto per_row = std::max<std::size_t>(res.bytes() / std::size_t(got), 1);
-            want_ = std::int64_t(std::clamp<std::size_t>(kBatchBytes / per_row, kLeastRows, kMostRows));
-        }
-        auto rows = records_of<R>(std::move(res), 0, meter_);
-        co_await apply_loads(*db_, rows, loads_, meter_);
-        co_return rows;
-    }
-    // Whether every row was handed over (or the cursor is gone).
-    bool done() const { return !open_; }
-
-private:
-    template <class>
-    friend class Query;
-
-    static constexpr std::size_t kBatchBytes = 256 * 1024;
-    static constexpr std::size_t kLeastRows = 16, kMostRows = 1000;
-    static constexpr std::int64_t kFirstRows = 256;
-
-    Batches(std::shared_ptr<Connection> conn, std::string name, Executor& db, std::vector<Load> loads, Meter* meter)
-        : conn_(std::move(conn)), name_(std::move(name)), db_(&db), loads_(std::move(loads)), meter_(meter) {}
-
-    // Asks for the next batch, to be taken by next().
-    void ask() {
-        asked_ = conn_->send("FETCH FORWARD " + std::to_string(want_) + " FROM " + name_, Params{}.once().reading());
-    }
-
-    void close() {
-        if (!std::exchange(open_, false) || !conn_ || conn_->broken()) return;
-        try {
-            conn_->send("CLOSE " + name_, Params{}.once().reading());
-        } catch (const std::exception&) {
-            // The connection is failing: the cursor ends with its session.
-        }
-    }
-
-    std::shared_ptr<Connection> conn_;
-    std::string name_;
-    Executor* db_;
-    std::vector<Load> loads_;
-    Meter* meter_;
-    std::int64_t want_ = kFirstRows;
-    std::optional<Pending> asked_;
-    bool open_ = false;
-};
-
 template <class R>
 class Query {
 public:
@@ -168,24 +92,47 @@ public:
         co_return rows;
     }
 
-    // The rows that all() reads, read a batch at a time (see Batches) from
-    // a cursor on the loop's connection of `pool`; the loads run through the
-    // query's own executor, batch by batch. The cursor is declared and its
-    // first batch asked for in one round trip.
-    boost::asio::awaitable<Batches<R>> batches(Pool& pool) {
-        // The cursor's statements change no data: they go with the other
-        // requests' reads, and one lost with its connection fails as a read.
-        Params params;
-        params.once().reading();
-        std::string sql = select(params);
-        auto conn = co_await pool.session();
-        std::string name = pool.cursor_name();
-        auto declared = conn->send("DECLARE " + name + " NO SCROLL CURSOR WITH HOLD FOR " + sql, std::move(params));
-        Batches<R> out(conn, std::move(name), db_, loads_, meter_);
-        out.ask();
-        co_await declared.result();
-        out.open_ = true;
-        co_return out;
+    // Every row that all() reads, with their loads, as one committed state
+    // of the database, handed to `take` a batch at a time: `take(rows)` (an
+    // awaitable) uses the batch and may empty it. A list that fits in one
+    // batch and loads nothing is one statement on the loop's connection.
+    // Any other is read in one read-only snapshot on a connection of its
+    // own (db::snapshot), through a cursor, a batch of rows (fewer where
+    // rows are long) and their loads at a time: each batch once `take` is
+    // done with the one before, so that the snapshot ends as soon as the
+    // last batch is taken, and the loads go out once per batch. A snapshot
+    // whose connection is lost is read once more on a new one, after
+    // `restart()`, which is also called before the first batch: what was
+    // taken before is to be forgotten.
+    template <class Restart, class Take>
+    boost::asio::awaitable<void> read(Pool& pool, Restart restart, Take take) {
+        restart();
+        if (loads_.empty()) {
+            Params params;
+            params.reading();
+            std::string sql = select(params, kMostRows + 1);
+            auto rows = records_of<R>(co_await pool.exec(std::move(sql), std::move(params)), 0, meter_);
+            if (rows.size() <= kMostRows) {
+                co_await take(rows);
+                co_return;
+            }
+            rows = {};
+            restart();
+        }
+        for (int attempt = 1;; ++attempt) {
+            bool lost = false;
+            try {
+                co_await snapshot(pool, [this, &take](Connection& conn) { return read_snapshot(conn, take); });
+            } catch (const ReadLost&) {
+                if (attempt > 1) throw;
+                lost = true;
+            } catch (const NotSent&) {
+                if (attempt > 1) throw;
+                lost = true;
+            }
+            if (!lost) co_return;
+            restart();
+        }
     }
 
     boost::asio::awaitable<std::optional<R>> first() {
@@ -204,10 +151,48 @@ public:
     }
 
 private:
-    std::string select(Params& params) const {
+    // A batch of a list: rows of about kBatchBytes of text from the
+    // database, between kLeastRows and kMostRows of them.
+    static constexpr std::size_t kBatchBytes = 1024 * 1024;
+    static constexpr std::int64_t kLeastRows = 16, kMostRows = 1000;
+
+    template <class Take>
+    boost::asio::awaitable<void> read_snapshot(Connection& conn, Take& take) {
+        Params params;
+        params.once().reading();
+        std::string sql = select(params);
+        auto fetch = [&conn](std::int64_t rows) {
+            return conn.send("FETCH FORWARD " + std::to_string(rows) + " FROM list", Params{}.once().reading());
+        };
+        auto declared = conn.send("DECLARE list NO SCROLL CURSOR FOR " + sql, std::move(params));
+        std::int64_t asked = kMostRows;
+        auto fetched = fetch(asked);
+        co_await declared.result();
+        for (;;) {
+            auto res = co_await fetched.result();
+            const int got = res.rows();
+            std::int64_t next = asked;
+            if (got > 0) {
+                const auto per_row = std::max<std::size_t>(res.bytes() / std::size_t(got), 1);
+                next = std::int64_t(std::clamp<std::size_t>(kBatchBytes / per_row, kLeastRows, kMostRows));
+            }
+            auto rows = records_of<R>(std::move(res), 0, meter_);
+            co_await apply_loads(conn, rows, loads_, meter_);
+            if (!rows.empty()) co_await take(rows);
+            // A batch short of what was asked is the last.
+            if (got < asked) co_return;
+            asked = next;
+            fetched = fetch(asked);
+        }
+    }
+
+    // The SELECT of all(), of at most `cap` rows where given.
+    std::string select(Params& params, std::optional<std::int64_t> cap = std::nullopt) const {
         auto& s = schema<R>();
         std::string sql = "SELECT " + s.select_list + " FROM " + s.quote(s.table) + filters(params) + order_;
-        if (limit_) sql += " LIMIT " + bind(params, *limit_);
+        auto limit = limit_;
+        if (cap && (!limit || *limit > *cap)) limit = cap;
+        if (limit) sql += " LIMIT " + bind(params, *limit);
         if (offset_) sql += " OFFSET " + bind(params, *offset_);
         return sql;
     }

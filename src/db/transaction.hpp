@@ -11,6 +11,12 @@
 
 namespace db {
 
+// What a transaction may do. A read-only snapshot sees one committed state
+// of the database, whatever commits meanwhile (REPEATABLE READ), and changes
+// nothing: its statements lost with their connection fail as reads
+// (ReadLost), and the answer to its COMMIT does not matter.
+enum class Access { ReadWrite, Snapshot };
+
 // Runs `work(conn)` inside a transaction on `conn`: committed when it
 // returns, rolled back when it throws (a failed rollback does not hide the
 // original error).
@@ -20,14 +26,22 @@ namespace db {
 // was committed: committed, the work's result is returned as if the answer
 // had come; aborted, the failure is passed on; unknown, OutcomeUnknown.
 template <class F>
-auto in_transaction(Connection& conn, F work, Pool* outcomes = nullptr) -> decltype(work(conn)) {
+auto in_transaction(Connection& conn, F work, Pool* outcomes = nullptr, Access access = Access::ReadWrite)
+    -> decltype(work(conn)) {
     using T = typename decltype(work(conn))::value_type;
     using Kept = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-    // Sent together: the id costs no round trip of its own.
-    auto begin = conn.send("BEGIN", Params{});
+    const bool snapshot = access == Access::Snapshot;
+    auto statement = [snapshot] {
+        Params p;
+        if (snapshot) p.reading();
+        return p;
+    };
+    // Sent together: the id costs no round trip of its own. A snapshot's
+    // work goes out with its BEGIN too.
+    auto begin = conn.send(snapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY" : "BEGIN", statement());
     std::optional<Pending> id;
     if (outcomes) id = conn.send("SELECT txid_current()::text", Params{});
-    co_await begin.result();
+    if (!snapshot) co_await begin.result();
     std::string txid;
     if (id) {
         Result row = co_await id->result();
@@ -46,29 +60,49 @@ auto in_transaction(Connection& conn, F work, Pool* outcomes = nullptr) -> declt
     } catch (...) {
         failure = std::current_exception();
     }
+    if (snapshot) {
+        // Where BEGIN failed, the work failed for it.
+        try {
+            co_await begin.result();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     if (!failure) {
         bool never_left = false;
         try {
-            co_await conn.exec("COMMIT");
+            co_await conn.exec("COMMIT", statement());
         } catch (const NotSent&) {
             failure = std::current_exception();
             never_left = true;
         } catch (...) {
             failure = std::current_exception();
         }
-        // Lost with its connection, COMMIT may have been carried out.
-        if (!failure || (outcomes && !never_left && conn.broken() && co_await outcomes->committed(txid))) {
+        // A snapshot's work is done once its rows are read. Lost with its
+        // connection, COMMIT may have been carried out.
+        if (!failure || snapshot ||
+            (outcomes && !never_left && conn.broken() && co_await outcomes->committed(txid))) {
             if constexpr (std::is_void_v<T>) co_return;
             else co_return std::move(*result);
         }
     }
     if (!conn.broken()) {
         try {
-            co_await conn.exec("ROLLBACK");
+            co_await conn.exec("ROLLBACK", statement());
         } catch (...) {
         }
     }
     std::rethrow_exception(failure);
+}
+
+// Runs `work(conn)` in a read-only snapshot (see Access) on a snapshot
+// connection of the pool, held until the snapshot ends. Since a snapshot
+// ends at the database's pace, a turn for a connection is waited for as
+// long as a statement may take.
+template <class F>
+boost::asio::awaitable<void> snapshot(Pool& pool, F work) {
+    Lease lease = co_await pool.acquire(Use::Snapshot, pool.statement_timeout());
+    co_await in_transaction(*lease, std::move(work), nullptr, Access::Snapshot);
 }
 
 // The same on a transaction connection of the pool, held for the whole

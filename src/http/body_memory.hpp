@@ -19,7 +19,8 @@ namespace http {
 // The memory that requests may hold together: bodies as they arrive, what
 // decoding them builds (their JSON and the records made of them), and
 // answers in progress (the rows they hold, the piece being written). Shared
-// by every event loop.
+// by every event loop. The disk that spooled answers take is counted the
+// same way, by a budget of its own.
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
@@ -42,8 +43,8 @@ private:
 // the shared budget fails, with 503 from `take`. What it holds goes back when
 // it is destroyed. A share told to refuse nothing more (`refuse_nothing`)
 // takes past the budget rather than fail: the answer of a write that is
-// committed already, and the later batches of an answer already begun, each
-// of them bounded.
+// committed already (bounded, as every answer is). The same shares count a
+// budget of disk (SpoolPlace).
 class BudgetShare {
 public:
     explicit BudgetShare(MemoryBudget* budget = nullptr) : budget_(budget) {}
@@ -58,6 +59,7 @@ public:
     void give_back(std::size_t n);
     // From now on `take` never fails: what passes the budget is counted all the same.
     void refuse_nothing() { refusing_ = false; }
+    bool refusing() const { return refusing_; }
 
     std::size_t held() const { return held_; }
 

@@ -13,9 +13,9 @@ Response json_response(status s, std::string body) {
     return text_response(s, std::move(body), "application/json; charset=utf-8");
 }
 
-Response json_response(status s, BodyWriter writer) {
+Response json_response(status s, Spool& spool) {
     Response res = text_response(s, {}, "application/json; charset=utf-8");
-    res.writer = std::move(writer);
+    spool.finish(res.body(), res.spooled);
     return res;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/body_memory.hpp"
+#include "http/spool.hpp"
 #include "http/errors.hpp"
 
 namespace http {
@@ -18,28 +19,16 @@ namespace beast_http = boost::beast::http;
 using verb = beast_http::verb;
 using status = beast_http::status;
 
-// A body written while it is sent: each call appends the next piece of it
-// (whole records, until `out` holds about `size` bytes or more) to `out`, and
-// answers whether more follows. The server calls it again only once the piece
-// before has left, so an answer holds one piece of its text at a time, not
-// the whole, and what the piece is written from (the next rows from the
-// database) is read only then; a client that goes away ends the calls, and
-// the writer is destroyed at the end of the answer, whole or not.
-using BodyWriter = std::function<boost::asio::awaitable<bool>(std::string& out, std::size_t size)>;
-
-// The text that the server asks a body writer for at a time: whole records
-// up to about this size.
-inline constexpr std::size_t kPieceSize = 64 * 1024;
-
-// An answer: the message, and where `writer` is set, the writer of its body
-// (body() is then unused).
+// An answer: the message, and where `spooled` is set, the file its body is
+// sent from (body() is then unused), or where that has no file, the length
+// of the body that the answer to HEAD leaves out.
 struct Response : beast_http::response<beast_http::string_body> {
     using Message = beast_http::response<beast_http::string_body>;
     using Message::Message;
     Response() = default;
     Response(Message m) : Message(std::move(m)) {}
 
-    BodyWriter writer;
+    std::shared_ptr<const SpoolFile> spooled;
 };
 
 // One request as the handlers see it: the parsed message, the path
@@ -51,6 +40,7 @@ struct Request {
     std::multimap<std::string, std::string> query;     // decoded query parameters
     LoopContext* loop = nullptr;                       // the event loop's services (database pool, workers)
     MemoryBudget* memory_budget = nullptr;             // the memory budget shared by every request
+    SpoolPlace* spool_place = nullptr;                 // where long answers wait for their clients
     // What decoding the body holds of that budget, from the first decoding
     // to the end of the request.
     std::optional<BudgetShare> decoded;
@@ -102,8 +92,8 @@ using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 Response text_response(status s, std::string body, std::string_view content_type = "text/plain; charset=utf-8");
 Response json_response(status s, std::string body);
 Response empty_response(status s);
-// A JSON answer whose body `writer` writes while it is sent.
-Response json_response(status s, BodyWriter writer);
+// A JSON answer whose body was written into `spool`.
+Response json_response(status s, Spool& spool);
 
 // The status line and header fields of `res` with the blank line that ends
 // them, byte for byte as an HTTP/1.1 serializer writes them; the body follows.

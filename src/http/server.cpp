@@ -16,11 +16,13 @@
 #include <boost/url/scheme.hpp>
 #include <array>
 #include <charconv>
+#include <filesystem>
 #include <atomic>
 #include <list>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <system_error>
@@ -114,6 +116,7 @@ struct ServerImpl {
     asio::steady_timer accept_pause;
     std::atomic<bool> accept_paused{false};
     MemoryBudget memory_budget;
+    SpoolPlace spool;
     // Hands back to the system what large bodies and answers freed.
     HeapTrim heap_trim;
     std::uint16_t port = 0;
@@ -128,6 +131,8 @@ struct ServerImpl {
           acceptor(ctxs.front()->io),
           accept_pause(ctxs.front()->io),
           memory_budget(cfg.memory_budget),
+          spool(cfg.spool_dir.empty() ? std::filesystem::temp_directory_path().string() : cfg.spool_dir,
+                cfg.spool_budget),
           heap_trim(ctxs.front()->io, ctxs.front()->workers) {}
 
     static std::vector<LoopState> make_loops(const std::vector<LoopContext*>& ctxs) {
@@ -277,82 +282,48 @@ asio::awaitable<bool> write_whole(Stream& stream, Outgoing& out, Response& res) 
     co_return co_await send(stream, out, bufs);
 }
 
-// Writes an answer whose body is written while it is sent (`res.writer`).
-// A body that fits in one piece leaves as any other answer, with its length.
-// A longer one leaves piece by piece, each written once the one before has
-// left, at the least rate: in chunks to an HTTP/1.1 client, and to
-// an HTTP/1.0 client as the rest of a connection that then closes. A failure
-// before the head has left is answered 500; after it, the connection can
-// only be cut. To a HEAD request only the head leaves, as a GET's would be,
-// and no piece after the first is written.
-asio::awaitable<bool> write_streamed(Stream& stream, const LoopState& ls, Outgoing& out, Response& res) {
-    const BodyWriter writer = std::move(res.writer);
-    res.writer = nullptr;
-    std::string piece;
-    // The next piece that holds something, or the end of the body; whether more follows.
-    const auto next_piece = [&]() -> asio::awaitable<bool> {
-        bool more = false;
-        do {
-            piece.clear();
-            more = co_await writer(piece, kPieceSize);
-        } while (more && piece.empty());
-        co_return more;
-    };
-    bool more = false;
-    try {
-        more = co_await next_piece();
-    } catch (const std::exception& e) {
-        // Answered as the error layer answers a failure, with the header
-        // fields the layers gave the answer.
-        log_error(ls, "Writing an answer failed: {}", e.what());
-        res.result(status::internal_server_error);
-        res.set(beast_http::field::content_type, "application/json; charset=utf-8");
-        piece = std::move(error_response(status::internal_server_error, kGenericReason).body());
-        more = false;
-    }
-    if (!more) {
-        res.body() = std::move(piece);
-        res.prepare_payload();
-        co_return co_await write_whole(stream, out, res);
-    }
-
-    const bool chunked = res.version() >= 11;
-    if (chunked) res.chunked(true);
-    else res.keep_alive(false);
-    std::string before = render_head(res);
-    if (out.head_only) co_return co_await send(stream, out, asio::buffer(before));
-    for (;;) {
-        // A chunk is "<size in hex>\r\n<piece>\r\n"; the body ends with
-        // a chunk of size zero.
-        std::string_view after;
-        if (chunked && !piece.empty()) {
-            char line[20];
-            auto end = std::to_chars(line, line + sizeof line, piece.size(), 16).ptr;
-            before.append(line, end).append("\r\n");
-            after = more ? "\r\n" : "\r\n0\r\n\r\n";
-        } else if (chunked) {
-            after = "0\r\n\r\n";
+// Sends `size` bytes of the file `fd` from its start at the least rate, as
+// send() sends buffers: the kernel copies them from the file to the socket.
+asio::awaitable<bool> send_file(Stream& stream, Outgoing& out, int fd, std::uint64_t size) {
+    out.resume(stream);
+    off_t at = 0;
+    while (std::uint64_t(at) < size) {
+        const ssize_t n = ::sendfile(stream.socket().native_handle(), fd, &at, std::size_t(size - std::uint64_t(at)));
+        if (n > 0) {
+            out.written += std::uint64_t(n);
+            continue;
         }
-        const std::array<asio::const_buffer, 3> bufs{asio::buffer(before), asio::buffer(piece), asio::buffer(after)};
-        if (!co_await send(stream, out, bufs)) co_return false;
-        if (!more) co_return true;
-        before.clear();
-        try {
-            more = co_await next_piece();
-        } catch (const std::exception& e) {
-            log_error(ls, "Writing an answer failed after its head was sent: {}", e.what());
-            break;
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // The file ended early, or the socket failed.
+            Outgoing::cut(stream);
+            co_return false;
+        }
+        if (errno == EINTR) continue;
+        if (!out.counted(stream) || !co_await await_room(stream, out)) {
+            Outgoing::cut(stream);
+            co_return false;
         }
     }
-    co_return false;
+    co_return true;
 }
 
-// Writes the answer, its body whole or written while it is sent, at the
-// least rate of answers; to a HEAD request (`head_only`), its head alone.
-asio::awaitable<bool> write_response(Stream& stream, const LoopState& ls, const ServerConfig& cfg, Response& res,
-                                     bool head_only) {
+// Writes an answer whose body was spooled to a file: its head with the
+// body's length, then the file. To a HEAD request only the head leaves (a
+// spooled answer to HEAD has no file, only the length).
+asio::awaitable<bool> write_spooled(Stream& stream, Outgoing& out, Response& res) {
+    const auto file = std::move(res.spooled);
+    res.content_length(file->size());
+    if (!co_await send(stream, out, asio::buffer(render_head(res)))) co_return false;
+    if (out.head_only) co_return true;
+    if (file->fd() < 0) throw std::logic_error("a spooled answer to GET without its file");
+    co_return co_await send_file(stream, out, file->fd(), file->size());
+}
+
+// Writes the answer, its body in memory or spooled to a file, at the least
+// rate of answers; to a HEAD request (`head_only`), its head alone.
+asio::awaitable<bool> write_response(Stream& stream, const ServerConfig& cfg, Response& res, bool head_only) {
     Outgoing out(cfg, head_only);
-    if (res.writer) co_return co_await write_streamed(stream, ls, out, res);
+    if (res.spooled) co_return co_await write_spooled(stream, out, res);
     res.prepare_payload();
     co_return co_await write_whole(stream, out, res);
 }
@@ -590,6 +561,7 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         req.message = parser.release();
         req.loop = ls.ctx;
         req.memory_budget = &st.memory_budget;
+        req.spool_place = &st.spool;
         const std::size_t body_size = req.message.body().size();
         if (refusal) {
             req.message.body() = std::string();
@@ -602,13 +574,14 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         const bool keep_alive = !refusal && !failed && req.message.keep_alive();
         res.version(req.message.version());
         res.keep_alive(keep_alive);
-        const bool written = co_await write_response(stream, ls, cfg, res, req.method() == verb::head);
-        const bool close = !keep_alive || !res.keep_alive();  // an answer streamed to HTTP/1.0 ends with its connection
-        if (body_size >= kTrimAfter || (req.answered && req.answered->held() >= kTrimAfter) || res.chunked()) {
+        const bool spooled = res.spooled != nullptr;
+        const bool written = co_await write_response(stream, cfg, res, req.method() == verb::head);
+        const bool close = !keep_alive;
+        if (body_size >= kTrimAfter || (req.answered && req.answered->held() >= kTrimAfter) || spooled) {
             // Hand what a large body or answer took back to the system soon,
             // whether or not its client stayed for the whole answer. A long
             // answer holds little at its end (a batch of rows at a time), so
-            // any answer sent in chunks counts as large.
+            // any answer sent from a file counts as large.
             req = Request{};
             res = Response{};
             received = BudgetShare();

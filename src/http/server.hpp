@@ -35,6 +35,11 @@ struct ServerConfig {
     // The memory that requests may hold together: bodies as they arrive and
     // decoded, answers in progress (MemoryBudget).
     std::size_t memory_budget = std::size_t(1) << 30;
+    // Where answers too long for memory wait for their clients (SpoolPlace):
+    // a folder (the system's temporary folder where empty) and the bytes its
+    // files may take together.
+    std::string spool_dir = {};
+    std::size_t spool_budget = std::size_t(8) << 30;
 };
 
 // HTTP/1.1 server with keep-alive. One acceptor hands each connection to the
