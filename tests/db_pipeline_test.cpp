@@ -499,8 +499,8 @@ TEST(DatabaseFaults, EveryRequestIsAnsweredWhileTheDatabaseEndsTheServiceSession
                     else if (r->result_int() == 500 && r->body() == R"({"error":true,"reason":"Something went wrong."})") ++failed;
                     else outcome = std::to_string(r->result_int()) + " " + r->body().substr(0, 100);
                 } catch (const std::exception& e) {
-                    // A list longer than one batch whose connection ends after
-                    // its head has left can only be cut.
+                    // A list is read whole before anything of it is sent: a
+                    // cut would be a fault.
                     if (std::string_view(e.what()).find("partial message") != std::string_view::npos) ++cut;
                     else outcome = e.what();
                 }
@@ -519,6 +519,7 @@ TEST(DatabaseFaults, EveryRequestIsAnsweredWhileTheDatabaseEndsTheServiceSession
     for (auto& c : clients) c.join();
     clients.clear();
     EXPECT_EQ(hung, 0) << ok << " answered 200, " << failed << " answered 500, " << cut << " cut";
+    EXPECT_EQ(cut, 0) << ok << " answered 200, " << failed << " answered 500, " << cut << " cut";
     EXPECT_TRUE(wrong.empty()) << wrong.front();
     EXPECT_GT(ended, 5);
     EXPECT_EQ(t.get(API + "/partnumbers/all").result_int(), 200);
@@ -748,8 +749,8 @@ TEST(DatabaseFaults, ListReadsLostWithTheirConnectionAreSentAgainAndAnswered) {
 
     // Four clients read for 3 s while the database ends the service's
     // sessions every 500 ms. A read is lost only where its second attempt
-    // is ended too. A list longer than one batch whose session ends after
-    // its head has left can only be cut: it is counted apart.
+    // is ended too, and then answered 500: a list is read whole before
+    // anything of it is sent, so none is cut.
     std::atomic<bool> stop{false};
     std::atomic<int> ok{0}, failed{0}, cut{0};
     std::vector<std::thread> clients;
@@ -761,7 +762,7 @@ TEST(DatabaseFaults, ListReadsLostWithTheirConnectionAreSentAgainAndAnswered) {
                     auto r = send_within(10s, t.port(), verb::get, API + lists[n % lists.size()]);
                     ++(r && r->result_int() == 200 ? ok : failed);
                 } catch (const std::exception&) {
-                    ++cut;  // its connection was lost between two batches
+                    ++cut;
                 }
             }
         });
@@ -777,5 +778,5 @@ TEST(DatabaseFaults, ListReadsLostWithTheirConnectionAreSentAgainAndAnswered) {
     EXPECT_GE(ok, 20);
     const int all = ok + failed + cut;
     EXPECT_LE(failed * 20, all) << ok << " answered 200, " << failed << " did not, " << cut << " cut";
-    EXPECT_LE(cut * 4, all) << ok << " answered 200, " << failed << " did not, " << cut << " cut";
+    EXPECT_EQ(cut, 0) << ok << " answered 200, " << failed << " did not, " << cut << " cut";
 }

@@ -15,7 +15,9 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <boost/json.hpp>
 
 #include "support/resident_memory.hpp"
 #include "support/test_app.hpp"
@@ -24,6 +26,7 @@ namespace {
 
 using namespace testing_app;
 namespace asio = boost::asio;
+namespace json = boost::json;
 
 const std::string A = "/api/v1.0/";
 
@@ -267,4 +270,164 @@ TEST(ListAnswers, AnImportIsStoredExactlyWhenItIsAnswered200) {
         }
     }
     EXPECT_EQ(t.post(A + "documents/import", docs(2, "again")).result_int(), 200);
+}
+
+namespace {
+
+// Reads the answer to GET `target` slowly: 64 KiB at a time through a small
+// receive buffer, with a pause after each.
+Response read_slowly(std::uint16_t port, const std::string& target, std::chrono::milliseconds pause) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.open(asio::ip::tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::string raw;
+    std::vector<char> buf(64 * 1024);
+    boost::system::error_code ec;
+    while (!ec) {
+        raw.append(buf.data(), socket.read_some(asio::buffer(buf), ec));
+        std::this_thread::sleep_for(pause);
+    }
+    // The status, and the body where it came whole (as long as its length says).
+    Response r;
+    const auto end = raw.find("\r\n\r\n");
+    if (raw.size() < 12 || end == std::string::npos) return r;
+    r.result(std::stoi(raw.substr(9, 3)));
+    const auto at = raw.find("Content-Length: ");
+    if (at == std::string::npos || at > end) return r;
+    const auto length = std::stoul(raw.substr(at + 16));
+    if (raw.size() - end - 4 == length) r.body() = raw.substr(end + 4);
+    return r;
+}
+
+}  // namespace
+
+// While transactions keep an invariant across the rows of a list and the
+// records they load, a list read slowly shows it every time: its rows and
+// their loads are one committed state, whatever commits meanwhile.
+TEST(ListAnswers, AListShowsOneCommittedStateHoweverSlowlyItIsRead) {
+    TestApp t(2);
+    auto db = t.sql();
+    seed_bench(db);
+    // Two documents far apart in the list, of two part numbers.
+    const auto first = *db.scalar(R"(SELECT "partNumberId"::text FROM "Document" ORDER BY "id" LIMIT 1)");
+    const auto last = *db.scalar(
+        R"(SELECT "partNumberId"::text FROM "Document" WHERE "partNumberId" <> $1 ORDER BY "id" DESC LIMIT 1)", {first});
+    struct Case {
+        std::string route;
+        std::string change;  // one transaction, run over and over; $1 is a counter
+        std::function<void(const json::array&)> check;
+    };
+    const Case cases[] = {
+        // A bill-of-material line moves between the first and the last design
+        // specification: the list holds it exactly once.
+        {"designspecs",
+         R"(UPDATE "Bom" SET "designSpecId" = CASE WHEN "designSpecId" = 1 THEN 2000 ELSE 1 END
+            WHERE "id" = 1 AND $1::int IS NOT NULL)",
+         [](const json::array& specs) {
+             int seen = 0;
+             for (auto& s : specs)
+                 for (auto& b : s.at("boms").as_array()) seen += b.at("id").as_int64() == 1;
+             EXPECT_EQ(seen, 1);
+         }},
+        // Two part numbers get the same new description together: the
+        // documents that embed them show the same one.
+        {"documents",
+         R"(UPDATE "PartNumber" SET "description" = 'd' || $1::int WHERE "id" IN ()" + first + ", " + last + ")",
+         [&](const json::array& docs) {
+             std::set<std::string> seen;
+             for (auto& d : docs) {
+                 auto& pn = d.at("partnumber");
+                 if (!pn.is_object() || !pn.as_object().contains("description")) continue;
+                 const auto id = std::to_string(pn.at("id").as_int64());
+                 if (id == first || id == last) seen.insert(json::serialize(pn.at("description")));
+             }
+             EXPECT_EQ(seen.size(), 1u);
+         }},
+    };
+    for (const auto& c : cases) {
+        // Once before the reads, so that every state they may see keeps it.
+        db.query(c.change, {"0"});
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            auto w = t.sql();
+            for (int i = 1; !stop; ++i) {
+                w.query(c.change, {std::to_string(i)});
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        try {
+            for (int round = 0; round < 2; ++round) {
+                auto r = read_slowly(t.port(), A + c.route, std::chrono::milliseconds(1));
+                EXPECT_EQ(r.result_int(), 200) << c.route << ": " << r.body().substr(0, 200);
+                SCOPED_TRACE(c.route);
+                if (r.result_int() == 200) c.check(json::parse(r.body()).as_array());
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.route << ": " << e.what();
+        }
+        stop = true;
+        writer.join();
+    }
+}
+
+// Reads that the database refuses (text that is no UTF-8) end their own
+// requests and nothing else: the lists read beside them are whole.
+TEST(ListAnswers, ListsAreWholeBesideReadsThatTheDatabaseRefuses) {
+    TestApp t(1);
+    auto db = t.sql();
+    seed_bench(db);
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::thread bad([&] {
+        while (!stop) refused += t.get(A + "partnumbers/num/%FF").result_int() >= 400;
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> whole{0};
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&, i] {
+            for (int n = 0; n < 5; ++n) {
+                const bool docs = (i + n) % 2 == 0;
+                auto [status, ok] = read_whole(t.port(), A + (docs ? "documents" : "boms"), docs ? 10000 : 40000);
+                whole += status == 200 && ok;
+            }
+        });
+    for (auto& r : readers) r.join();
+    stop = true;
+    bad.join();
+    EXPECT_EQ(whole.load(), 20);
+    EXPECT_GT(refused.load(), 0);
+}
+
+// A list of one row of 8 MiB: its text is charged at its size. Clients at
+// once beyond what the budget holds are refused before anything is sent,
+// and the service's memory stays near the budget.
+TEST(ListAnswers, AListOfOneLargeRowIsChargedItsSize) {
+    app::Settings settings;
+    settings.memory_budget = 100u << 20;
+    TestApp t(2, 0, settings);
+    auto db = t.sql();
+    db.exec(R"(INSERT INTO "Status" ("name") SELECT repeat('s', 8 << 20))");
+    ASSERT_EQ(t.get(A + "statuses").result_int(), 200);
+    const std::size_t rows = std::stoul(*db.scalar(R"(SELECT count(*) FROM "Status")"));
+    const long before = resident_mib("VmRSS:");
+    reset_peak();
+    std::atomic<int> answered{0}, refused{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 40; ++i)
+        clients.emplace_back([&] {
+            auto [status, ok] = read_whole(t.port(), A + "statuses", rows);
+            if (status == 200 && ok) ++answered;
+            else if (status == 503) ++refused;
+        });
+    for (auto& c : clients) c.join();
+    const long peak = resident_mib("VmHWM:");
+    RecordProperty("peak_growth_mib", int(peak - before));
+    EXPECT_EQ(answered + refused, 40);
+    EXPECT_GT(answered.load(), 0);
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(peak - before, 200) << "before " << before << " MiB";
+#endif
 }
