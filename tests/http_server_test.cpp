@@ -111,6 +111,7 @@ public:
 
     ~TestServer() {
         server_->stop();
+        server_->cut();
         for (auto& l : loops_) l->guard.reset();
         // With the acceptor and every connection closed, the loops run dry.
         auto deadline = std::chrono::steady_clock::now() + 5s;
