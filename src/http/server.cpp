@@ -206,16 +206,24 @@ asio::awaitable<void> linger_close(Stream& stream) {
 // nothing more. The client's side acknowledges what it takes in steps of up
 // to its receive buffer, which a slow reader drains for a minute or more
 // before the next step shows; the answer's floor lets it run that far ahead.
+// While the answer waits for room, what the client took is looked at every
+// eighth of a window: a step is counted from about when it was taken, not
+// from the next deadline, so a client that stops is cut within three
+// windows (and an eighth) of its last step.
 struct Outgoing {
     static constexpr int kWindowsAhead = 3;
+    static constexpr int kLooksPerWindow = 8;
 
     RateFloor floor;
+    std::chrono::milliseconds look_every;
     std::uint64_t written = 0;  // into the socket
     std::uint64_t taken = 0;    // by the client, as last counted
     bool head_only = false;     // the answer to a HEAD request: its head alone
 
     Outgoing(const ServerConfig& cfg, bool head)
-        : floor(cfg.write_min_rate, cfg.write_timeout, kWindowsAhead), head_only(head) {}
+        : floor(cfg.write_min_rate, cfg.write_timeout, kWindowsAhead),
+          look_every(std::max(std::chrono::milliseconds(10), cfg.write_timeout / kLooksPerWindow)),
+          head_only(head) {}
 
     // Before a send: a client that has taken all the answer so far (none
     // yet, or all of it, where the next piece took its time) owes no time
@@ -247,14 +255,15 @@ struct Outgoing {
 };
 
 // Waits until the socket's send buffer has room again. A slow client frees
-// room only after a long while, so the wait ends at the floor's deadline too,
-// where what the client took meanwhile is counted: false once it is behind.
+// room only after a long while (the socket does not show writable until the
+// buffer is a third empty), so what it took meanwhile is counted every
+// `look_every` and at the floor's deadline: false once it is behind.
 asio::awaitable<bool> await_room(Stream& stream, Outgoing& out) {
-    asio::steady_timer deadline(stream.get_executor());
+    asio::steady_timer look(stream.get_executor());
     for (;;) {
-        deadline.expires_at(out.floor.deadline());
+        look.expires_at(std::min(out.floor.deadline(), Clock::now() + out.look_every));
         auto done = co_await (stream.socket().async_wait(tcp::socket::wait_write, use_tuple) ||
-                              deadline.async_wait(use_tuple));
+                              look.async_wait(use_tuple));
         if (done.index() == 0) co_return !std::get<0>(std::get<0>(done));
         if (!out.counted(stream)) co_return false;
     }
