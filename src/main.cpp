@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/configure.hpp"
@@ -56,6 +58,12 @@ int run_migrate_command(app::Application& app, bool revert, bool yes) {
     return 0;
 }
 
+// Starts the application and serves until a stop signal, or runs the
+// migrate command; the exit status. `log_until`: the time by which a stop's
+// log is to be written out.
+int run(app::Settings& settings, bool migrating, bool revert, bool yes,
+        std::chrono::steady_clock::time_point& log_until);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,17 +102,27 @@ int main(int argc, char** argv) {
     }
     // Lines go to standard output through a buffer per thread, so that no
     // event loop waits for the log; what is buffered is written out before
-    // the process ends.
+    // the process ends, as far as the output takes it within a bounded time.
     auto sink = std::make_shared<app::BufferedLogSink>(STDOUT_FILENO);
-    struct CloseLog {
-        std::shared_ptr<app::BufferedLogSink> sink;
-        ~CloseLog() { sink->close(); }
-    } close_log{sink};
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("", sink));
     spdlog::set_level(*level);
     spdlog::set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
 
-    const bool migrating = migrate->parsed();
+    std::chrono::steady_clock::time_point log_until{};
+    const int status = run(settings, migrate->parsed(), revert, yes, log_until);
+    if (log_until == std::chrono::steady_clock::time_point{})
+        log_until = std::chrono::steady_clock::now() + app::Application::kLastFlush;
+    // An output that takes nothing (a pipe nobody reads) keeps the writer
+    // blocked in its write: the process ends without it, and without the
+    // destructors that would wait for it.
+    if (!sink->close(log_until)) std::_Exit(status);
+    return status;
+}
+
+namespace {
+
+int run(app::Settings& settings, bool migrating, bool revert, bool yes,
+        std::chrono::steady_clock::time_point& log_until) {
     // Every client connection holds a descriptor: allow as many as the system lets us.
     http::raise_open_file_limit();
     std::unique_ptr<app::Application> application;
@@ -134,5 +152,8 @@ int main(int argc, char** argv) {
         status = 1;
     }
     application->shutdown();
+    log_until = application->log_deadline();
     return status;
 }
+
+}  // namespace

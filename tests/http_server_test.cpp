@@ -7,6 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -112,6 +114,7 @@ public:
 
     ~TestServer() {
         server_->stop();
+        server_->cut();
         for (auto& l : loops_) l->guard.reset();
         // With the acceptor and every connection closed, the loops run dry.
         auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -769,6 +772,51 @@ TEST(HttpDeadlines, WhatTheClientTakesCountsWhileTheSendBufferIsFull) {
     // What its side held when it was cut, and none of the megabytes that
     // the server's send buffer held then.
     EXPECT_LT(slow.first, std::size_t(1) << 20);
+}
+
+TEST(HttpDeadlines, AReaderThatStopsIsCutThreeWindowsAfterItsLastStep) {
+    auto cfg = short_deadlines();
+    cfg.write_timeout = milliseconds(1000);
+    cfg.write_min_rate = 1024;
+    TestServer server(cfg, 1);
+    // Reads the big answer at 64 KiB/s through a small receive buffer (its
+    // system takes it in steps of a few KiB), then stops reading. Its last
+    // step is the last time its receive queue grew; the cut is when the
+    // connection is reset.
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
+    asio::write(socket, asio::buffer(std::string_view("GET /api/v1.0/big HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::vector<char> buf(64 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t got = 0; std::chrono::steady_clock::now() < start + milliseconds(1500);) {
+        const auto due = std::size_t(64 * std::chrono::duration_cast<milliseconds>(
+                                              std::chrono::steady_clock::now() - start).count());
+        if (got < due) got += socket.read_some(asio::buffer(buf.data(), std::min(buf.size(), due - got)));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    const int fd = socket.native_handle();
+    int queued = -1;
+    auto last_step = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> cut;
+    while (!cut && std::chrono::steady_clock::now() < last_step + std::chrono::seconds(10)) {
+        int now_queued = 0;
+        ASSERT_EQ(::ioctl(fd, FIONREAD, &now_queued), 0);
+        if (now_queued != queued) queued = now_queued, last_step = std::chrono::steady_clock::now();
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+        if (info.tcpi_state != TCP_ESTABLISHED) cut = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_TRUE(cut);
+    // Three windows, and at most an eighth of one before its step is seen;
+    // a loaded machine takes a little longer.
+    const auto after = std::chrono::duration_cast<milliseconds>(*cut - last_step);
+    EXPECT_GE(after, milliseconds(2800));
+    EXPECT_LE(after, milliseconds(3800));
 }
 
 TEST(HttpSpool, AnswersLeaveWithTheirLengthFromMemoryOrFromTheirFile) {

@@ -1,6 +1,7 @@
 // The executable itself: settings, start-up failures, concurrent starts, the
 // operator's migrate command, the stop, and the process at rest.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/part_rows.hpp"
 #include "support/pg_admin.hpp"
 #include "support/tcp_proxy.hpp"
 #include "support/test_app.hpp"
@@ -55,7 +57,9 @@ struct Process {
     pid_t pid = -1;
     std::string out_path, err_path;
 
-    Process(const std::vector<std::string>& args, const EnvChanges& changes, const std::string& input = {}) {
+    // Its standard output goes to a file (out()), or to `out_fd` where given.
+    Process(const std::vector<std::string>& args, const EnvChanges& changes, const std::string& input = {},
+            int out_fd = -1) {
         static int counter = 0;
         auto base = "/tmp/mivora_proc_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
         out_path = base + ".out";
@@ -86,7 +90,8 @@ struct Process {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+        else posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawn(&pid, RUN_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&fa);
@@ -319,13 +324,18 @@ TEST(Process, AStopWithRequestsWaitingOnTheDatabaseOnEveryLoopEndsCleanly) {
     EXPECT_EQ(p.stop(), 0) << p.err();
     EXPECT_EQ(p.err().find("ERROR: AddressSanitizer"), std::string::npos) << p.err();
     EXPECT_EQ(p.err().find("runtime error"), std::string::npos) << p.err();
-    // The clients still there were cut without an answer.
+    // The clients still there were cut without an answer; the import's
+    // outcome is unknown to its client, and the log says so.
     for (int i = 1; i <= 2 * loops; i += 2) {
         char c;
         boost::system::error_code ec;
         EXPECT_EQ(clients[i]->read_some(asio::buffer(&c, 1), ec), 0u);
         EXPECT_TRUE(ec);
     }
+    const auto out = p.out();
+    EXPECT_NE(out.find("[error] POST /api/v1.0/documents/import: cut by the stop, the outcome of its write is unknown"),
+              std::string::npos)
+        << out;
     holder.exec("ROLLBACK");
 }
 
@@ -459,4 +469,141 @@ TEST(Process, AnIdleServiceNeitherSpendsCpuNorWakesUpOften) {
     EXPECT_LE(cpu_after - cpu_before, 4);
     EXPECT_LT(woken_after - woken_before, 100);
     EXPECT_EQ(p.stop(), 0);
+}
+
+namespace {
+
+// Everything the service sends on the connection until it ends it.
+std::string read_to_end(asio::ip::tcp::socket& s) {
+    std::string got;
+    char buf[65536];
+    boost::system::error_code ec;
+    while (!ec) got.append(buf, s.read_some(asio::buffer(buf), ec));
+    return got;
+}
+
+std::string post_request(const std::string& target, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+TEST(Process, AStopClosesIdleConnectionsAtOnceAndAnswersTheWritesInHandWithTheirOutcome) {
+    testing_pg::TempDatabase db;
+    auto port = free_port();
+    Process p(serve_args(port), {{"DATABASE_NAME", db.name()}});
+    ASSERT_TRUE(wait_until_listening(port, p)) << p.err() << p.out();
+    auto sql = db.connect();
+    const auto pn = testing_app::insert_part_number(sql, "P-1");
+    sql.exec("INSERT INTO \"Document\" (id, \"partNumberId\") VALUES (500, " + pn + ")");
+    // A transaction holds the row that a delete removes and, not yet
+    // committed, the key that an import stores: both wait on it.
+    auto holder = db.connect();
+    holder.exec("BEGIN; SELECT 1 FROM \"Document\" WHERE id = 500 FOR UPDATE; "
+                "INSERT INTO \"Document\" (id, \"partNumberId\") VALUES (1, " + pn + ")");
+    asio::io_context io;
+    const auto connected = [&](const std::string& request) {
+        auto s = std::make_unique<asio::ip::tcp::socket>(io);
+        s->connect({asio::ip::make_address("127.0.0.1"), port});
+        asio::write(*s, asio::buffer(request));
+        return s;
+    };
+    // A kept-alive connection that has had its answer and waits.
+    auto idle = connected("GET /api/v1.0/roles HTTP/1.1\r\nHost: x\r\n\r\n");
+    boost::beast::flat_buffer idle_buffer;
+    testing_app::Response first;
+    boost::beast::http::read(*idle, idle_buffer, first);
+    ASSERT_EQ(first.result_int(), 200);
+    auto import = connected(post_request("/api/v1.0/documents/import",
+                                         R"([{"id":1,"partnumberid":)" + pn + "}]"));
+    auto remove = connected("DELETE /api/v1.0/documents/500 HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto watcher = db.connect();
+    const auto waiting = [&] {
+        return watcher.scalar("SELECT count(DISTINCT l.pid) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                              "WHERE NOT l.granted AND a.datname = current_database()") == "2";
+    };
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!waiting() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waiting());
+
+    const auto stop = std::chrono::steady_clock::now();
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(read_to_end(*idle), "");
+    EXPECT_LT(seconds_since(stop), 1.0);
+    std::this_thread::sleep_until(stop + 1300ms);
+    holder.exec("ROLLBACK");
+    // Both writes are stored, and each client has its true answer, with the
+    // end of its connection.
+    for (auto* client : {import.get(), remove.get()}) {
+        const auto got = read_to_end(*client);
+        EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+        EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+    }
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_LT(seconds_since(stop), 4.0);
+    EXPECT_EQ(sql.scalar("SELECT string_agg(id::text, ',') FROM \"Document\""), "1");
+    const auto out = p.out();
+    EXPECT_EQ(out.find("[error]"), std::string::npos) << out;
+    EXPECT_NE(lines_of(out).back().find("] [info] Stopped"), std::string::npos) << out;
+}
+
+TEST(Process, AStopEndsInTimeWhenNobodyReadsTheLog) {
+    testing_pg::TempDatabase db;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+    auto port = free_port();
+    Process p(serve_args(port), {{"DATABASE_NAME", db.name()}}, {}, pipe_fds[1]);
+    close(pipe_fds[1]);
+    ASSERT_TRUE(wait_until_listening(port, p)) << p.err();
+    // The pipe is full long before these are logged; they are served all the same.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(testing_app::send(port, boost::beast::http::verb::get, "/").result_int(), 200);
+
+    const auto stop = std::chrono::steady_clock::now();
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    // Two seconds for the log at most, and a loaded machine's margin.
+    EXPECT_LT(seconds_since(stop), 4.0);
+    EXPECT_NE(p.err().find(" log line(s) dropped at the stop: the log output did not take them in time"),
+              std::string::npos)
+        << p.err();
+    close(pipe_fds[0]);
+}
+
+TEST(Process, AStopDoesNotWaitPastItsGraceForTheBodiesBeingDecoded) {
+    testing_pg::TempDatabase db;
+    auto port = free_port();
+    // One worker decodes the imports one after the other: a dozen seconds
+    // of work, far past the grace.
+    Process p(serve_args(port), {{"DATABASE_NAME", db.name()}, {"WORKER_THREADS", "1"}});
+    ASSERT_TRUE(wait_until_listening(port, p)) << p.err() << p.out();
+    std::string body = "[";
+    for (int i = 1; body.size() < 48'000'000; ++i)
+        body += R"({"id":)" + std::to_string(i) +
+                R"(,"partnumberid":1,"description":"d","comment":"c","type":"t","efile":true,"engineering":false},)";
+    body.back() = ']';
+    const auto request = post_request("/api/v1.0/documents/import", body);
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
+    for (int i = 0; i < 10; ++i) {
+        auto& s = clients.emplace_back(std::make_unique<asio::ip::tcp::socket>(io));
+        s->connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+    std::vector<std::thread> senders;
+    for (auto& s : clients) senders.emplace_back([&s, &request] {
+        boost::system::error_code ec;
+        asio::write(*s, asio::buffer(request), ec);
+    });
+    for (auto& t : senders) t.join();
+
+    const auto stop = std::chrono::steady_clock::now();
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_LT(seconds_since(stop), 6.5);
+    // Imports were still being decoded when the grace ended.
+    const auto out = p.out();
+    EXPECT_NE(out.find("[error] POST /api/v1.0/documents/import: cut by the stop"), std::string::npos) << out;
+    EXPECT_NE(lines_of(out).back().find("] [info] Stopped"), std::string::npos) << out;
 }

@@ -152,28 +152,34 @@ void Application::wait_for_loops(std::chrono::steady_clock::time_point until, bo
 void Application::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
-    // Stop accepting and close the connections; requests in hand finish.
+    using Clock = std::chrono::steady_clock;
+    // Stop accepting and close the idle connections; the requests in hand
+    // are answered, each with its connection's end.
     if (server_) server_->stop();
     for (auto& ctx : contexts_) {
         auto* pool = &ctx->db;
         asio::post(ctx->io, [pool] { pool->wind_down(); });
     }
     for (auto& loop : loops_) loop->guard.reset();
-    // A loop ends by itself once it has nothing left to do. One still busy
-    // after the grace period (a request waiting on the database, say), or
-    // when a second stop signal comes, has its database connections closed,
-    // so that what waits on them fails and its connection's coroutine ends;
-    // one busy even after that is stopped.
-    wait_for_loops(std::chrono::steady_clock::now() + std::chrono::seconds(5), true);
+    // A loop ends by itself once it has nothing left to do. What is still in
+    // hand after the grace period (a request waiting on the database, say),
+    // or when a second stop signal comes, is cut: its connection is reset,
+    // a decode in progress gives up, and the loop's database connections
+    // close, so that what waits on them fails and its connection's
+    // coroutine ends; a loop busy even after that is stopped.
+    wait_for_loops(Clock::now() + kGrace, true);
+    log_deadline_ = Clock::now() + kLastFlush;
+    if (server_) server_->cut();
     for (std::size_t i = 0; i < loops_.size(); ++i)
         if (!loops_[i]->ended && i < pools_.size())
             asio::post(loops_[i]->io, [pool = pools_[i].get()] { pool->close(); });
-    wait_for_loops(std::chrono::steady_clock::now() + std::chrono::seconds(2), false);
+    wait_for_loops(Clock::now() + kLastFlush / 2, false);
     for (auto& loop : loops_) {
         if (!loop->ended) loop->io.stop();
         if (loop->thread.joinable()) loop->thread.join();
     }
-    // Work still running on the worker pool hands its result to its loop.
+    // Work still running on the worker pool hands its result to its loop:
+    // a decode gave up at the cut, and a password is hashed in moments.
     workers_.join();
     // What a stopped loop still holds (a suspended coroutine) may own
     // objects of another loop: the server, whose acceptor belongs to the

@@ -67,8 +67,16 @@ public:
     // through the stop: a second one cuts the grace of the requests in hand
     // short, and the stop goes on in order.
     void serve_until_stop_signal();
-    // Stops the server, closes the database connections and joins the loops.
+    // Stops the server, closes the database connections and joins the loops:
+    // within the grace (kGrace) for the requests in hand and then a second
+    // at most, whatever they do.
     void shutdown();
+    // The time by which the log of a stop is to be written out: the end of
+    // the grace (or the second signal) and kLastFlush.
+    std::chrono::steady_clock::time_point log_deadline() const { return log_deadline_; }
+
+    static constexpr std::chrono::seconds kGrace{5};
+    static constexpr std::chrono::seconds kLastFlush{2};
 
     std::vector<LoopContext*> loops() const;
 
@@ -92,6 +100,7 @@ private:
     std::optional<db::ConnectionConfig> database_;
     std::unique_ptr<http::Server> server_;
     bool shut_down_ = false;
+    std::chrono::steady_clock::time_point log_deadline_{};
 };
 
 }  // namespace app

@@ -2,8 +2,10 @@
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -135,7 +137,7 @@ void BufferedLogSink::log(const spdlog::details::log_msg& msg) {
     ring.formatter->format(msg, ring.line);
     keep_on_one_line(ring.line);
     if (closed_.load(std::memory_order_acquire)) {
-        write_all(ring.line.data(), ring.line.size());
+        if (!gave_up_.load(std::memory_order_acquire)) write_all(ring.line.data(), ring.line.size());
         return;
     }
     ring.push(ring.line.data(), ring.line.size());
@@ -171,7 +173,9 @@ bool BufferedLogSink::drain() {
         }
     }
     if (out_.empty()) return false;
+    in_write_.store(std::uint64_t(std::count(out_.begin(), out_.end(), '\n')), std::memory_order_relaxed);
     write_all(out_.data(), out_.size());
+    in_write_.store(0, std::memory_order_relaxed);
     out_.clear();
     if (out_.capacity() > 4 * ring_bytes_) out_.shrink_to_fit();
     return true;
@@ -189,14 +193,31 @@ void BufferedLogSink::write_all(const char* data, std::size_t size) const {
     }
 }
 
+void BufferedLogSink::note_flushed(std::uint64_t asked, bool done) {
+    {
+        std::lock_guard lock(done_mutex_);
+        if (asked <= flushed_ && !done) return;
+        flushed_ = std::max(flushed_, asked);
+        writer_done_ = writer_done_ || done;
+    }
+    done_.notify_all();
+}
+
 void BufferedLogSink::run() {
     using namespace std::chrono_literals;
     while (true) {
-        if (drain()) {
+        // Every line logged before a flush was asked is in the buffers now:
+        // once they are written, that flush is done.
+        const auto asked = flush_asked_.load(std::memory_order_seq_cst);
+        const bool wrote = drain();
+        note_flushed(asked, false);
+        if (wrote) {
             // More lines are likely to follow: let them gather for a moment,
             // so that a busy service writes its log in large blocks and its
             // threads find the writer awake, with no need to wake it.
-            if (!stopping_.load(std::memory_order_acquire)) std::this_thread::sleep_for(10ms);
+            // (Not while a flush waits.)
+            if (!stopping_.load(std::memory_order_acquire) && flush_asked_.load() == asked)
+                std::this_thread::sleep_for(10ms);
             continue;
         }
         if (stopping_.load(std::memory_order_acquire)) break;
@@ -206,28 +227,79 @@ void BufferedLogSink::run() {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (!drain()) {
             std::unique_lock lock(wake_mutex_);
-            wake_.wait_for(lock, 1s, [this] {
-                return !asleep_.load(std::memory_order_relaxed) || stopping_.load(std::memory_order_acquire);
+            wake_.wait_for(lock, 1s, [this, asked] {
+                return !asleep_.load(std::memory_order_relaxed) || stopping_.load(std::memory_order_acquire) ||
+                       flush_asked_.load() != asked;
             });
         }
         asleep_.store(false, std::memory_order_relaxed);
     }
+    const auto asked = flush_asked_.load(std::memory_order_seq_cst);
     drain();
+    note_flushed(asked, true);
 }
 
 void BufferedLogSink::flush() {
-    if (!closed_.load(std::memory_order_acquire)) drain();
+    if (closed_.load(std::memory_order_acquire)) return;
+    const auto asked = flush_asked_.fetch_add(1, std::memory_order_seq_cst) + 1;
+    {
+        // The writer either sees the flush asked before it sleeps, or is
+        // asleep and notified.
+        std::lock_guard lock(wake_mutex_);
+    }
+    wake_.notify_one();
+    std::unique_lock lock(done_mutex_);
+    done_.wait_for(lock, kFlushWait, [&] { return flushed_ >= asked || writer_done_; });
 }
 
-void BufferedLogSink::close() {
-    if (closed_.exchange(true)) return;
+void BufferedLogSink::close() { close(std::chrono::steady_clock::time_point::max()); }
+
+bool BufferedLogSink::close(std::chrono::steady_clock::time_point until) {
+    if (closed_.exchange(true)) return !gave_up_.load();
     {
         std::lock_guard lock(wake_mutex_);
         stopping_ = true;
     }
     wake_.notify_one();
-    if (writer_.joinable()) writer_.join();
-    drain();
+    bool done = true;
+    {
+        std::unique_lock lock(done_mutex_);
+        if (until == std::chrono::steady_clock::time_point::max())
+            done_.wait(lock, [this] { return writer_done_; });
+        else
+            done = done_.wait_until(lock, until, [this] { return writer_done_; });
+    }
+    if (done) {
+        if (writer_.joinable()) writer_.join();
+        drain();  // a line that came as the writer ended
+        return true;
+    }
+    // The output takes nothing: the writer stays blocked in its write, for
+    // as long as the process lasts.
+    gave_up_ = true;
+    writer_.detach();
+    const auto lost = unwritten_lines();
+    if (lost == 0) return false;
+    const auto note = fmt::format("{} log line(s) dropped at the stop: the log output did not take them in time\n", lost);
+    pollfd err{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT)) {
+        [[maybe_unused]] auto n = ::write(STDERR_FILENO, note.data(), note.size());
+    }
+    return false;
+}
+
+// The lines that the writer has not written: those in its write, those
+// still in the buffers, and those dropped and not yet reported.
+std::uint64_t BufferedLogSink::unwritten_lines() {
+    std::uint64_t n = in_write_.load(std::memory_order_relaxed);
+    std::lock_guard lock(rings_mutex_);
+    for (auto& r : rings_) {
+        n += r->dropped.load(std::memory_order_relaxed);
+        const auto h = r->head.load(std::memory_order_acquire);
+        for (auto t = r->tail.load(std::memory_order_acquire); t < h; ++t)
+            if (r->data[t % r->capacity] == '\n') ++n;
+    }
+    return n;
 }
 
 }  // namespace app

@@ -8,9 +8,14 @@
 // thread's buffer full is dropped, never waited for, and the writer reports
 // how many lines were dropped. Every entry is one line: line breaks inside
 // a message become spaces.
+//
+// The output may stall (a pipe that nobody reads): the writer then blocks in
+// its write, and logging threads drop their lines, as above. Neither a flush
+// nor the close waits for a stalled output past its bound.
 #include <spdlog/sinks/sink.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -28,13 +33,20 @@ public:
     ~BufferedLogSink() override;
 
     void log(const spdlog::details::log_msg& msg) override;
-    // Writes out everything logged so far before it returns.
+    // Has the writer write out everything logged so far, and waits until it
+    // has, for a second at most.
     void flush() override;
     // The pattern and formatter apply to threads that log for the first time after the call.
     void set_pattern(const std::string& pattern) override;
     void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
-    // Writes out what is left and stops the writer; later lines are written directly.
+    // Writes out what is left and stops the writer; later lines are written
+    // directly. With `until`, the writer is waited for until then only: when
+    // the output has not taken everything by then, the lines it did not take
+    // are counted and the count written to standard error where it can be
+    // without waiting; the writer is left blocked in its write, and false
+    // returned. The process must then end without destroying the sink.
     void close();
+    bool close(std::chrono::steady_clock::time_point until);
 
     struct Ring;
 
@@ -44,6 +56,10 @@ private:
     void wake_writer();
     void write_all(const char* data, std::size_t size) const;
     void run();
+    void note_flushed(std::uint64_t asked, bool done);
+    std::uint64_t unwritten_lines();
+
+    static constexpr std::chrono::seconds kFlushWait{1};
 
     const int fd_;
     const std::size_t ring_bytes_;
@@ -60,6 +76,16 @@ private:
     std::condition_variable wake_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> closed_{false};
+    std::atomic<bool> gave_up_{false};  // a close did not wait for the writer
+    // Flushes asked for, and the last one the writer has done; whether it
+    // has ended.
+    std::atomic<std::uint64_t> flush_asked_{0};
+    std::mutex done_mutex_;
+    std::condition_variable done_;
+    std::uint64_t flushed_ = 0;
+    bool writer_done_ = false;
+    // The lines of the block being written that have not left yet.
+    std::atomic<std::uint64_t> in_write_{0};
     std::thread writer_;
 };
 

@@ -29,6 +29,7 @@ std::size_t page_rounded(std::size_t n) {
 }  // namespace
 
 bool MemoryBudget::take(std::size_t n) {
+    if (closed_.load(std::memory_order_relaxed)) return false;
     std::size_t used = used_.load();
     do {
         if (n > limit_ || used > limit_ - n) return false;

@@ -24,8 +24,13 @@ namespace http {
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
-    // False (taking nothing) when `n` more bytes would pass the limit.
+    // False (taking nothing) when `n` more bytes would pass the limit, or
+    // once the budget is closed.
     bool take(std::size_t n);
+    // From now on nothing is taken (what may not be refused still is): the
+    // stop's grace is over, and a body still being decoded gives up at its
+    // next take.
+    void close() { closed_.store(true); }
     // Takes `n` bytes even past the limit: memory that may not be refused.
     void force(std::size_t n) { used_.fetch_add(n); }
     void give_back(std::size_t n) { used_.fetch_sub(n); }
@@ -33,6 +38,7 @@ public:
 
 private:
     std::atomic<std::size_t> used_{0};
+    std::atomic<bool> closed_{false};
     const std::size_t limit_;
 };
 

@@ -98,11 +98,25 @@ private:
     std::uint64_t moved_ = 0;
 };
 
+// A client connection as the stop sees it: idle (waiting for a request, or
+// for the rest of its header), or with a request in hand, from its whole
+// header until its answer is written.
+struct Connection {
+    explicit Connection(Stream* s) : stream(s) {}
+    Stream* stream;
+    bool in_hand = false;
+    bool handling = false;  // its body has come: the request is being handled
+    unsigned answer = 0;    // the status of its answer, once known
+    verb method = verb::unknown;
+    std::string method_name;
+    std::string path;  // the target without its query
+};
+
 // The connections of one event loop. Touched only on that loop's thread.
 struct LoopState {
     LoopContext* ctx;
     bool stopped = false;
-    std::list<Stream*> streams;
+    std::list<Connection> connections;
 };
 
 struct ServerImpl {
@@ -122,6 +136,7 @@ struct ServerImpl {
     std::uint16_t port = 0;
     bool started = false;
     std::atomic<bool> stopped{false};
+    std::atomic<bool> cut{false};
 
     ServerImpl(std::vector<LoopContext*> ctxs, const Router& r, const Chain& c, ServerConfig conf)
         : loops(make_loops(ctxs)),
@@ -196,16 +211,24 @@ asio::awaitable<void> linger_close(Stream& stream) {
 // nothing more. The client's side acknowledges what it takes in steps of up
 // to its receive buffer, which a slow reader drains for a minute or more
 // before the next step shows; the answer's floor lets it run that far ahead.
+// While the answer waits for room, what the client took is looked at every
+// eighth of a window: a step is counted from about when it was taken, not
+// from the next deadline, so a client that stops is cut within three
+// windows (and an eighth) of its last step.
 struct Outgoing {
     static constexpr int kWindowsAhead = 3;
+    static constexpr int kLooksPerWindow = 8;
 
     RateFloor floor;
+    std::chrono::milliseconds look_every;
     std::uint64_t written = 0;  // into the socket
     std::uint64_t taken = 0;    // by the client, as last counted
     bool head_only = false;     // the answer to a HEAD request: its head alone
 
     Outgoing(const ServerConfig& cfg, bool head)
-        : floor(cfg.write_min_rate, cfg.write_timeout, kWindowsAhead), head_only(head) {}
+        : floor(cfg.write_min_rate, cfg.write_timeout, kWindowsAhead),
+          look_every(std::max(std::chrono::milliseconds(10), cfg.write_timeout / kLooksPerWindow)),
+          head_only(head) {}
 
     // Before a send: a client that has taken all the answer so far (none
     // yet, or all of it, where the next piece took its time) owes no time
@@ -237,14 +260,15 @@ struct Outgoing {
 };
 
 // Waits until the socket's send buffer has room again. A slow client frees
-// room only after a long while, so the wait ends at the floor's deadline too,
-// where what the client took meanwhile is counted: false once it is behind.
+// room only after a long while (the socket does not show writable until the
+// buffer is a third empty), so what it took meanwhile is counted every
+// `look_every` and at the floor's deadline: false once it is behind.
 asio::awaitable<bool> await_room(Stream& stream, Outgoing& out) {
-    asio::steady_timer deadline(stream.get_executor());
+    asio::steady_timer look(stream.get_executor());
     for (;;) {
-        deadline.expires_at(out.floor.deadline());
+        look.expires_at(std::min(out.floor.deadline(), Clock::now() + out.look_every));
         auto done = co_await (stream.socket().async_wait(tcp::socket::wait_write, use_tuple) ||
-                              deadline.async_wait(use_tuple));
+                              look.async_wait(use_tuple));
         if (done.index() == 0) co_return !std::get<0>(std::get<0>(done));
         if (!out.counted(stream)) co_return false;
     }
@@ -531,9 +555,11 @@ asio::awaitable<Response> answer(const ServerImpl& st, const LoopState& ls, Requ
 }
 
 // Serves the requests of one connection, one after the other, until it is
-// closed or an answer ends it.
-asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
+// closed or an answer ends it. Once the server stops, the request in hand is
+// still answered, with the connection's end.
+asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Connection& conn) {
     const ServerConfig& cfg = st.cfg;
+    Stream& stream = *conn.stream;
     beast::flat_buffer buffer;
     const auto watch = std::make_shared<IdleWatch>(stream);
     struct Forget {
@@ -550,6 +576,10 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         parser.header_limit(kHeaderLimit);
         parser.body_limit(boost::none);  // checked once the whole header is known
         if (!co_await read_header(stream, buffer, parser, cfg)) co_return;
+        conn.in_hand = true;
+        conn.method = parser.get().method();
+        conn.method_name = std::string(parser.get().method_string());
+        conn.path = std::string(parser.get().target().substr(0, parser.get().target().find('?')));
         const BodyRead body = co_await read_body(stream, buffer, parser, cfg, received);
         if (body == BodyRead::failed) co_return;
         std::optional<status> refusal;
@@ -570,8 +600,10 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
         const Next endpoint = refusal ? Next(Reject{*refusal}) : endpoint_for(st.router, req);
 
         bool failed = false;
+        conn.handling = true;
         Response res = co_await answer(st, ls, req, endpoint, failed);
-        const bool keep_alive = !refusal && !failed && req.message.keep_alive();
+        conn.answer = res.result_int();
+        const bool keep_alive = !refusal && !failed && req.message.keep_alive() && !ls.stopped;
         res.version(req.message.version());
         res.keep_alive(keep_alive);
         const bool spooled = res.spooled != nullptr;
@@ -588,8 +620,10 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
             st.heap_trim.ask();
         }
         if (!written) co_return;
+        conn.in_hand = conn.handling = false;
+        conn.answer = 0;
 
-        if (close) {
+        if (close || ls.stopped) {
             if (refusal) {
                 co_await linger_close(stream);
             } else {
@@ -604,13 +638,13 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Stream& stream) {
 asio::awaitable<void> session(std::shared_ptr<ServerImpl> st, LoopState* ls, Socket sock) {
     if (ls->stopped) co_return;
     Stream stream(std::move(sock));
-    auto it = ls->streams.insert(ls->streams.end(), &stream);
+    auto it = ls->connections.emplace(ls->connections.end(), &stream);
     struct Unregister {
         std::shared_ptr<ServerImpl> st;
         LoopState* ls;
-        std::list<Stream*>::iterator it;
+        std::list<Connection>::iterator it;
         ~Unregister() {
-            ls->streams.erase(it);
+            ls->connections.erase(it);
             // A descriptor is free again: end a pause in accepting (none
             // once the server stops: the first loop may be gone by then).
             if (st->accept_paused.load() && !st->stopped.load())
@@ -619,7 +653,7 @@ asio::awaitable<void> session(std::shared_ptr<ServerImpl> st, LoopState* ls, Soc
     } unregister{st, ls, it};
 
     try {
-        co_await serve(*st, *ls, stream);
+        co_await serve(*st, *ls, *it);
     } catch (const std::exception& e) {
         log_error(*ls, "HTTP connection failed: {}", e.what());
     } catch (...) {
@@ -677,7 +711,10 @@ Server::Server(std::vector<LoopContext*> loops, const Router& router, const Chai
     : state_(std::make_shared<State>(std::move(loops), router, chain, std::move(cfg))) {}
 
 Server::~Server() {
-    if (state_->started) stop();
+    if (state_->started) {
+        stop();
+        cut();
+    }
 }
 
 void Server::start() {
@@ -724,10 +761,43 @@ void Server::stop() {
     for (auto& ls : st.loops) {
         asio::post(ls.ctx->io, [keep, loop = &ls] {
             loop->stopped = true;
-            for (Stream* s : loop->streams) {
+            for (Connection& c : loop->connections) {
+                if (c.in_hand) continue;
                 error_code ig;
-                s->socket().shutdown(tcp::socket::shutdown_both, ig);
-                s->close();
+                c.stream->socket().shutdown(tcp::socket::shutdown_both, ig);
+                c.stream->close();
+            }
+        });
+    }
+}
+
+void Server::cut() {
+    ServerImpl& st = *state_;
+    if (st.cut.exchange(true)) return;
+    // A decode still running on the worker pool gives up at its next take
+    // from the budget, so that the stop need not wait for it.
+    st.memory_budget.close();
+    std::shared_ptr<ServerImpl> keep = state_;
+    for (auto& ls : st.loops) {
+        asio::post(ls.ctx->io, [keep, loop = &ls] {
+            loop->stopped = true;
+            for (Connection& c : loop->connections) {
+                // The client of a write cut before it had its answer cannot
+                // tell whether it was stored: the log says so, for an
+                // operator to look. (A write whose body had not all come
+                // was not handled: nothing of it is stored.)
+                const bool write = c.method != verb::get && c.method != verb::head && c.method != verb::options;
+                if (c.in_hand && c.handling && write) {
+                    const auto path = keep->router.masked(c.method, c.path);
+                    if (c.answer)
+                        log_error(*loop, "{} {}: answered {}, but the stop cut the answer before its client had it",
+                                  c.method_name, path, c.answer);
+                    else
+                        log_error(*loop, "{} {}: cut by the stop, the outcome of its write is unknown, it may be stored",
+                                  c.method_name, path);
+                }
+                Outgoing::cut(*c.stream);
+                c.stream->close();
             }
         });
     }

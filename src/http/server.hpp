@@ -54,7 +54,14 @@ public:
     Server(std::vector<LoopContext*> loops, const Router& router, const Chain& chain, ServerConfig cfg);
     ~Server();
     void start();                  // binds and listens; throws when it cannot
-    void stop();                   // stops accepting and closes open connections
+    // Stops accepting and closes the idle connections (waiting for their
+    // next request, or for the rest of its header) at once. A request in
+    // hand is still served, and its answer ends its connection.
+    void stop();
+    // Ends what stop() left: every connection still open is reset, and a
+    // decode in progress gives up. A write cut before its client had its
+    // answer is logged as an error, with its request line.
+    void cut();
     std::uint16_t port() const;    // the bound port (useful with port 0)
 
 private:
