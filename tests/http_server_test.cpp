@@ -896,6 +896,18 @@ TEST(HttpSpool, AnAnswerCutMidwayEndsWithAReset) {
         EXPECT_EQ(ec, asio::error::connection_reset) << version << ": " << ec.message();
         EXPECT_LT(got, 64'000'000u) << version;
     }
+    // A client that leaves in the middle of a file ends its own answer only.
+    {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
+        asio::write(socket, asio::buffer(std::string_view("GET /api/v1.0/spool/6400 HTTP/1.1\r\nHost: x\r\n\r\n")));
+        char some[1024];
+        socket.read_some(asio::buffer(some));
+        socket.close();
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(Client(server.port()).send(make(bhttp::verb::get, "/")).body(), "root");
 }
 
 TEST(HttpFraming, MalformedRequestsAreAnsweredAndTheConnectionClosed) {

@@ -16,6 +16,7 @@
 #include <boost/url/scheme.hpp>
 #include <array>
 #include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <atomic>
 #include <list>
@@ -720,6 +721,9 @@ Server::~Server() {
 void Server::start() {
     ServerImpl& st = *state_;
     if (st.started) throw std::logic_error("the HTTP server is already started");
+    // A client that goes away while a file is sent to it (sendfile, which
+    // has no flag to say so) must fail that send, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
     const std::string where = st.cfg.host + ":" + std::to_string(st.cfg.port);
 
     error_code ec;
