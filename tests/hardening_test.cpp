@@ -908,8 +908,9 @@ TEST(BodyMemory, BodiesSentFastThenTrickledAreChargedAsTheyArriveAndCut) {
     EXPECT_GE(refused, 1);
     RecordProperty("peak_growth_mib", int(peak - before));
     // The budget, the body the clients share, and room for the rest of the
-    // process that moves with the load.
-    EXPECT_LT(peak - before, 32 + 8 + 32) << "before " << before << " MiB";
+    // process that moves with the load (16 client threads among it, which
+    // took 30 to 34 MiB): far from the 128 MiB that arrive.
+    EXPECT_LT(peak - before, 32 + 8 + 40) << "before " << before << " MiB";
     EXPECT_LT(settled_growth(before, 16), 16);
     EXPECT_EQ(t.post(R, R"({"name":"after"})").result_int(), 200);
 }

@@ -153,8 +153,8 @@ public:
 private:
     // A batch of a list: rows of about kBatchBytes of text from the
     // database, between kLeastRows and kMostRows of them.
-    static constexpr std::size_t kBatchBytes = 1024 * 1024;
-    static constexpr std::int64_t kLeastRows = 16, kMostRows = 1000;
+    static constexpr std::size_t kBatchBytes = 16 * 1024 * 1024;
+    static constexpr std::int64_t kLeastRows = 16, kMostRows = 50000;
 
     template <class Take>
     boost::asio::awaitable<void> read_snapshot(Connection& conn, Take& take) {
@@ -178,11 +178,12 @@ private:
             }
             auto rows = records_of<R>(std::move(res), 0, meter_);
             co_await apply_loads(conn, rows, loads_, meter_);
+            // A batch short of what was asked is the last. Otherwise the
+            // database reads the next batch while this one is taken.
+            const bool last = got < asked;
+            if (!last) fetched = fetch(asked = next);
             if (!rows.empty()) co_await take(rows);
-            // A batch short of what was asked is the last.
-            if (got < asked) co_return;
-            asked = next;
-            fetched = fetch(asked);
+            if (last) co_return;
         }
     }
 
