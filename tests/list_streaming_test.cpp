@@ -311,40 +311,47 @@ TEST(ListAnswers, AListShowsOneCommittedStateHoweverSlowlyItIsRead) {
     TestApp t(2);
     auto db = t.sql();
     seed_bench(db);
-    // Two documents far apart in the list, of two part numbers.
-    const auto first = *db.scalar(R"(SELECT "partNumberId"::text FROM "Document" ORDER BY "id" LIMIT 1)");
-    const auto last = *db.scalar(
-        R"(SELECT "partNumberId"::text FROM "Document" WHERE "partNumberId" <> $1 ORDER BY "id" DESC LIMIT 1)", {first});
+    const auto doc = *db.scalar(R"(SELECT min("id")::text FROM "Document" WHERE "partNumberId" IS NOT NULL)");
     struct Case {
         std::string route;
         std::string change;  // one transaction, run over and over; $1 is a counter
         std::function<void(const json::array&)> check;
     };
+    auto by_id = [](const json::array& list, std::int64_t id) -> const json::object* {
+        for (auto& e : list)
+            if (e.at("id").as_int64() == id) return &e.as_object();
+        return nullptr;
+    };
     const Case cases[] = {
         // A bill-of-material line moves between the first and the last design
-        // specification: the list holds it exactly once.
+        // specification, and the first one's revision level says where it is:
+        // the list holds the line once, where the level says.
         {"designspecs",
-         R"(UPDATE "Bom" SET "designSpecId" = CASE WHEN "designSpecId" = 1 THEN 2000 ELSE 1 END
+         R"(WITH moved AS (UPDATE "Bom" SET "designSpecId" = CASE WHEN "designSpecId" = 1 THEN 2000 ELSE 1 END
+                           WHERE "id" = 1 RETURNING "designSpecId")
+            UPDATE "DesignSpec" SET "revisionLevel" = 'at' || (SELECT "designSpecId" FROM moved)
             WHERE "id" = 1 AND $1::int IS NOT NULL)",
-         [](const json::array& specs) {
+         [&](const json::array& specs) {
              int seen = 0;
+             std::int64_t at = 0;
              for (auto& s : specs)
-                 for (auto& b : s.at("boms").as_array()) seen += b.at("id").as_int64() == 1;
+                 for (auto& b : s.at("boms").as_array())
+                     if (b.at("id").as_int64() == 1) ++seen, at = s.at("id").as_int64();
              EXPECT_EQ(seen, 1);
+             auto* first = by_id(specs, 1);
+             ASSERT_NE(first, nullptr);
+             EXPECT_EQ(json::serialize(first->at("revisionlevel")), "\"at" + std::to_string(at) + "\"");
          }},
-        // Two part numbers get the same new description together: the
-        // documents that embed them show the same one.
+        // A document and its part number get the same new description
+        // together: the document shows its own and its part number's alike.
         {"documents",
-         R"(UPDATE "PartNumber" SET "description" = 'd' || $1::int WHERE "id" IN ()" + first + ", " + last + ")",
+         R"(WITH d AS (UPDATE "Document" SET "description" = 'd' || $1::int WHERE "id" = )" + doc +
+             R"( RETURNING "partNumberId")
+            UPDATE "PartNumber" SET "description" = 'd' || $1::int WHERE "id" = (SELECT "partNumberId" FROM d))",
          [&](const json::array& docs) {
-             std::set<std::string> seen;
-             for (auto& d : docs) {
-                 auto& pn = d.at("partnumber");
-                 if (!pn.is_object() || !pn.as_object().contains("description")) continue;
-                 const auto id = std::to_string(pn.at("id").as_int64());
-                 if (id == first || id == last) seen.insert(json::serialize(pn.at("description")));
-             }
-             EXPECT_EQ(seen.size(), 1u);
+             auto* d = by_id(docs, std::stoll(doc));
+             ASSERT_NE(d, nullptr);
+             EXPECT_EQ(d->at("description"), d->at("partnumber").at("description"));
          }},
     };
     for (const auto& c : cases) {
