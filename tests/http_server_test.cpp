@@ -604,6 +604,17 @@ int status_of(const std::string& answer) {
     return std::stoi(answer.substr(9, 3));
 }
 
+// A client connection with a small receive buffer (its system then takes
+// an answer in small steps) that has sent `request`.
+tcp::socket asking(asio::io_context& io, std::uint16_t port, std::string_view request, int receive_buffer) {
+    tcp::socket socket(io);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    asio::write(socket, asio::buffer(request));
+    return socket;
+}
+
 http::ServerConfig short_deadlines() {
     http::ServerConfig cfg;
     cfg.body_limit = 1000;
@@ -693,11 +704,7 @@ TEST(HttpDeadlines, AClientThatReadsBelowTheLeastRateIsCutOffAndOneAboveItServed
     // the reads after the pauses take it.)
     auto read_pausing = [&](milliseconds pause) {
         asio::io_context io;
-        tcp::socket socket(io);
-        socket.open(tcp::v4());
-        socket.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
-        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
-        asio::write(socket, asio::buffer(std::string_view("GET /api/v1.0/big HTTP/1.1\r\nHost: x\r\n\r\n")));
+        auto socket = asking(io, server.port(), "GET /api/v1.0/big HTTP/1.1\r\nHost: x\r\n\r\n", 16 * 1024);
         std::vector<char> buf(16 * 1024);
         std::size_t got = 0;
         bool closed = false;
@@ -784,11 +791,7 @@ TEST(HttpDeadlines, AReaderThatStopsIsCutThreeWindowsAfterItsLastStep) {
     // step is the last time its receive queue grew; the cut is when the
     // connection is reset.
     asio::io_context io;
-    tcp::socket socket(io);
-    socket.open(tcp::v4());
-    socket.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
-    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
-    asio::write(socket, asio::buffer(std::string_view("GET /api/v1.0/big HTTP/1.1\r\nHost: x\r\n\r\n")));
+    auto socket = asking(io, server.port(), "GET /api/v1.0/big HTTP/1.1\r\nHost: x\r\n\r\n", 16 * 1024);
     std::vector<char> buf(64 * 1024);
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t got = 0; std::chrono::steady_clock::now() < start + milliseconds(1500);) {
@@ -881,12 +884,8 @@ TEST(HttpSpool, AnAnswerCutMidwayEndsWithAReset) {
     TestServer server(cfg, 1);
     for (std::string version : {"1.0", "1.1"}) {
         asio::io_context io;
-        tcp::socket socket(io);
-        socket.open(tcp::v4());
-        socket.set_option(asio::socket_base::receive_buffer_size(4096));
-        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
         // 64 MB, far more than the buffers between the two hold.
-        asio::write(socket, asio::buffer("GET /api/v1.0/spool/6400 HTTP/" + version + "\r\nHost: x\r\n\r\n"));
+        auto socket = asking(io, server.port(), "GET /api/v1.0/spool/6400 HTTP/" + version + "\r\nHost: x\r\n\r\n", 4096);
         char some[1024];
         std::size_t got = socket.read_some(asio::buffer(some));
         std::this_thread::sleep_for(milliseconds(2500));

@@ -98,9 +98,9 @@ public:
     // batch and loads nothing is one statement on the loop's connection.
     // Any other is read in one read-only snapshot on a connection of its
     // own (db::snapshot), through a cursor, a batch of rows (fewer where
-    // rows are long) and their loads at a time: each batch once `take` is
-    // done with the one before, so that the snapshot ends as soon as the
-    // last batch is taken, and the loads go out once per batch. A snapshot
+    // rows are long) and their loads at a time, the loads going out once
+    // per batch; the database reads each batch while `take` has the one
+    // before, and the snapshot ends once the last batch is taken. A snapshot
     // whose connection is lost is read once more on a new one, after
     // `restart()`, which is also called before the first batch: what was
     // taken before is to be forgotten.
