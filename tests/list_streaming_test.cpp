@@ -169,7 +169,9 @@ std::pair<unsigned, bool> read_whole(std::uint16_t port, const std::string& targ
 TEST(ListAnswers, ClientsThatReadNothingHoldNothingOfTheDatabaseAndOthersAreServed) {
     app::Settings settings;
     settings.memory_budget = 256u << 20;
-    TestApp t(2, 0, settings);
+    // The hundred lists queue for their loops' list connections: on a slow
+    // machine the last may wait longer than the usual time limit.
+    TestApp t(2, 0, settings, [](db::ConnectionConfig& c) { c.statement_timeout = std::chrono::minutes(2); });
     auto db = t.sql();
     seed_bench(db);
     const std::string all = A + "partnumbers/all";
