@@ -33,7 +33,7 @@ struct Settings {
     std::size_t body_limit = 64 * 1024 * 1024;
     // The memory that requests may hold together: bodies as they arrive,
     // what decoding them builds (their JSON and the records made of them),
-    // and answers in progress (their rows and the piece being written).
+    // and answers being written (their rows and their text).
     std::size_t memory_budget = std::size_t(1) << 30;
     // Where list answers too long for memory wait for their clients: a
     // folder (the system's temporary folder where empty), and the disk their

@@ -243,8 +243,9 @@ awaitable<Response> destroy_named(const Request& req, status missing) {
 
 // Inserts the records in order, one statement each, in one transaction:
 // either all of them are stored, or (when one fails) none is and the
-// failure is passed on. The first piece of the answer is reserved in the
-// memory budget before the transaction begins, 503 when there is no room:
+// failure is passed on. The first text of the answer (what an answer keeps
+// in memory, twice) is reserved in the memory budget before the
+// transaction begins, 503 when there is no room:
 // once the records are committed, their answer (answer_committed) is not
 // refused for memory.
 template <class R>

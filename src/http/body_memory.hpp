@@ -18,7 +18,7 @@ namespace http {
 
 // The memory that requests may hold together: bodies as they arrive, what
 // decoding them builds (their JSON and the records made of them), and
-// answers in progress (the rows they hold, the piece being written). Shared
+// answers being written (the rows they hold, their text). Shared
 // by every event loop. The disk that spooled answers take is counted the
 // same way, by a budget of its own.
 class MemoryBudget {

@@ -46,7 +46,7 @@ struct Request {
     std::optional<BudgetShare> decoded;
 
     // What the answer holds of the same budget (the rows it is written
-    // from, its piece), from the first rows read to the end of the request.
+    // from, its text), from the first rows read to the end of the request.
     std::optional<BudgetShare> answered;
 
     BudgetShare& decoding() {

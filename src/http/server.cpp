@@ -232,8 +232,8 @@ struct Outgoing {
           head_only(head) {}
 
     // Before a send: a client that has taken all the answer so far (none
-    // yet, or all of it, where the next piece took its time) owes no time
-    // for the wait.
+    // yet, or all of it, where its body follows its head) owes no time for
+    // the wait.
     void resume(Stream& stream) {
         if (written == 0) floor.caught_up();
         else counted(stream);
