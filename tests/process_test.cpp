@@ -572,7 +572,7 @@ TEST(Process, AStopEndsInTimeWhenNobodyReadsTheLog) {
     close(pipe_fds[0]);
 }
 
-TEST(Process, AStopDoesNotWaitPastItsGraceForTheBodiesBeingDecoded) {
+TEST(Process, AStopDoesNotWaitPastItsGraceForBodiesBeingDecodedNorPasswordsBeingHashed) {
     testing_pg::TempDatabase db;
     auto port = free_port();
     // One worker decodes the imports one after the other: a dozen seconds
@@ -584,15 +584,22 @@ TEST(Process, AStopDoesNotWaitPastItsGraceForTheBodiesBeingDecoded) {
         body += R"({"id":)" + std::to_string(i) +
                 R"(,"partnumberid":1,"description":"d","comment":"c","type":"t","efile":true,"engineering":false},)";
     body.back() = ']';
-    const auto request = post_request("/api/v1.0/documents/import", body);
+    // And 1,500 users whose passwords are hashed, by the same one worker.
+    std::string users = "[";
+    for (int i = 1; i <= 1500; ++i)
+        users += R"({"firstname":"f","lastname":"l","username":"u)" + std::to_string(i) +
+                 R"(","password":"p","email":"e","roles":[]},)";
+    users.back() = ']';
+    std::vector<std::string> requests(10, post_request("/api/v1.0/documents/import", body));
+    requests.insert(requests.begin(), post_request("/api/v1.0/users/import", users));
     asio::io_context io;
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
-    for (int i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
         auto& s = clients.emplace_back(std::make_unique<asio::ip::tcp::socket>(io));
         s->connect({asio::ip::make_address("127.0.0.1"), port});
     }
     std::vector<std::thread> senders;
-    for (auto& s : clients) senders.emplace_back([&s, &request] {
+    for (std::size_t i = 0; i < clients.size(); ++i) senders.emplace_back([&s = clients[i], &request = requests[i]] {
         boost::system::error_code ec;
         asio::write(*s, asio::buffer(request), ec);
     });
@@ -605,5 +612,6 @@ TEST(Process, AStopDoesNotWaitPastItsGraceForTheBodiesBeingDecoded) {
     // Imports were still being decoded when the grace ended.
     const auto out = p.out();
     EXPECT_NE(out.find("[error] POST /api/v1.0/documents/import: cut by the stop"), std::string::npos) << out;
+    EXPECT_NE(out.find("[error] POST /api/v1.0/users/import: cut by the stop"), std::string::npos) << out;
     EXPECT_NE(lines_of(out).back().find("] [info] Stopped"), std::string::npos) << out;
 }

@@ -41,7 +41,12 @@ void seal_here(User& user) {
 
 // The same for every user of a list, hashed side by side across the worker pool.
 awaitable<void> seal_passwords(Request& req, std::vector<User>& users) {
-    auto seal = [&users](std::size_t i) { seal_here(users[i]); };
+    // Once the stop's grace is over (the budget closed), the hashes not yet
+    // begun are given up, so that the stop need not wait for them.
+    auto seal = [&users, budget = req.memory_budget](std::size_t i) {
+        if (budget && budget->closed()) throw http::Abort(status::service_unavailable);
+        seal_here(users[i]);
+    };
     co_await http::offload_each(req.loop->workers, users.size(), req.loop->worker_threads, std::move(seal));
 }
 

@@ -31,6 +31,7 @@ public:
     // stop's grace is over, and a body still being decoded gives up at its
     // next take.
     void close() { closed_.store(true); }
+    bool closed() const { return closed_.load(); }
     // Takes `n` bytes even past the limit: memory that may not be refused.
     void force(std::size_t n) { used_.fetch_add(n); }
     void give_back(std::size_t n) { used_.fetch_sub(n); }
