@@ -359,13 +359,19 @@ std::vector<R> from_rows(const Result& res, int offset = 0, Meter* meter = nullp
 // A result while records are built from it: `meter` is told of it when it
 // comes, and of its release when it is dropped.
 template <class R>
-std::vector<R> records_of(Result res, int offset, Meter* meter) {
-    const std::size_t held = meter ? res.bytes() : 0;
+std::vector<R> records_of(Result res, int offset, Meter* meter, std::size_t held) {
     charge(meter, held);
     auto out = from_rows<R>(res, offset, meter);
     res = Result{};
     release(meter, held);
     return out;
+}
+
+// The same, the result's size (Result::bytes) counted here.
+template <class R>
+std::vector<R> records_of(Result res, int offset, Meter* meter) {
+    const std::size_t held = meter ? res.bytes() : 0;
+    return records_of<R>(std::move(res), offset, meter, held);
 }
 
 // Runs the tasks side by side on the caller's executor and returns once all

@@ -52,10 +52,12 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     // Connections that one caller at a time holds, for one use: those free
     // for the next caller (the most recently used last), how many are open
     // or opening in all, the callers waiting for one, and those held by a
-    // lease. Transactions and snapshots each have their own, so that slow
-    // writes never keep a list from being read, nor lists a write.
+    // lease, and how long a caller waits for one. Transactions and snapshots
+    // each have their own, so that slow writes never keep a list from being
+    // read, nor lists a write.
     struct Held {
         std::size_t most;
+        std::chrono::milliseconds wait;
         std::vector<std::unique_ptr<Connection>> free;
         std::size_t open = 0;
         Waiters waiters;
@@ -77,7 +79,11 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     PoolState(asio::io_context& i, ConnectionConfig c, std::shared_ptr<spdlog::logger> l, std::chrono::milliseconds w)
         : io(i), cfg(std::move(c)), log(std::move(l)), wait_timeout(w) {
         transactions.most = std::max<std::size_t>(cfg.transaction_connections, 1);
+        transactions.wait = wait_timeout;
+        // A snapshot ends at the database's pace: a turn for a connection is
+        // waited for as long as a statement may take.
         snapshots.most = std::max<std::size_t>(cfg.snapshot_connections, 1);
+        snapshots.wait = cfg.statement_timeout;
     }
 
     // A new open connection; a failure makes the next attempts wait.
@@ -158,10 +164,10 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
     }
 
     // A free connection of `h`, a new one while it has fewer than its bound,
-    // or else the first one handed back within the wait limit.
-    asio::awaitable<std::unique_ptr<Connection>> held_connection(Held& h, std::chrono::milliseconds wait) {
+    // or else the first one handed back within its wait limit.
+    asio::awaitable<std::unique_ptr<Connection>> held_connection(Held& h) {
         auto self = shared_from_this();
-        const auto deadline = Clock::now() + wait;
+        const auto deadline = Clock::now() + h.wait;
         while (true) {
             throw_if_closed();
             while (!h.free.empty()) {
@@ -271,11 +277,9 @@ asio::awaitable<void> Pool::until_next_attempt() {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-std::chrono::milliseconds Pool::statement_timeout() const { return state_->cfg.statement_timeout; }
-
-asio::awaitable<Lease> Pool::acquire(Use use, std::optional<std::chrono::milliseconds> wait) {
+asio::awaitable<Lease> Pool::acquire(Use use) {
     auto& h = state_->held(use);
-    auto c = co_await state_->held_connection(h, wait.value_or(state_->wait_timeout));
+    auto c = co_await state_->held_connection(h);
     h.leased.push_back(c.get());
     co_return Lease(state_, std::move(c), use);
 }

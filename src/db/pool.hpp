@@ -3,7 +3,6 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
-#include <optional>
 
 #include "db/connection.hpp"
 
@@ -15,7 +14,8 @@ struct PoolState;
 // (a list read as one committed state).
 enum class Use { Transaction, Snapshot };
 
-// A transaction connection held by one caller until the lease is dropped.
+// A connection (for a transaction or a snapshot) held by one caller until
+// the lease is dropped.
 // Dropped in the middle of a transaction (a request cut short), the
 // connection is closed rather than handed on; a lease that outlives its pool
 // (at shutdown) closes it too.
@@ -69,14 +69,12 @@ public:
     // the loop's thread.
     void wind_down();
     // A connection for `use` to hold until the lease is dropped, waited for
-    // at most `wait` where given (else the pool's wait limit).
-    boost::asio::awaitable<Lease> acquire(Use use = Use::Transaction,
-                                          std::optional<std::chrono::milliseconds> wait = std::nullopt);
+    // at most the pool's wait limit (a transaction) or the statement time-out
+    // (a snapshot, which holds its connection only at the database's pace).
+    boost::asio::awaitable<Lease> acquire(Use use = Use::Transaction);
     // Waits, where a connect failed a moment ago, until a new one may be
     // tried (the back-off after a failed connect, 2 s at most).
     boost::asio::awaitable<void> until_next_attempt();
-    // The time limit of one statement.
-    std::chrono::milliseconds statement_timeout() const;
     // One statement on the loop's connection, alongside other requests'.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
     boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }

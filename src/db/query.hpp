@@ -171,12 +171,13 @@ private:
         for (;;) {
             auto res = co_await fetched.result();
             const int got = res.rows();
+            const std::size_t bytes = res.bytes();
             std::int64_t next = asked;
             if (got > 0) {
-                const auto per_row = std::max<std::size_t>(res.bytes() / std::size_t(got), 1);
+                const auto per_row = std::max<std::size_t>(bytes / std::size_t(got), 1);
                 next = std::int64_t(std::clamp<std::size_t>(kBatchBytes / per_row, kLeastRows, kMostRows));
             }
-            auto rows = records_of<R>(std::move(res), 0, meter_);
+            auto rows = records_of<R>(std::move(res), 0, meter_, bytes);
             co_await apply_loads(conn, rows, loads_, meter_);
             // A batch short of what was asked is the last. Otherwise the
             // database reads the next batch while this one is taken.

@@ -96,12 +96,10 @@ auto in_transaction(Connection& conn, F work, Pool* outcomes = nullptr, Access a
 }
 
 // Runs `work(conn)` in a read-only snapshot (see Access) on a snapshot
-// connection of the pool, held until the snapshot ends. Since a snapshot
-// ends at the database's pace, a turn for a connection is waited for as
-// long as a statement may take.
+// connection of the pool, held until the snapshot ends.
 template <class F>
 boost::asio::awaitable<void> snapshot(Pool& pool, F work) {
-    Lease lease = co_await pool.acquire(Use::Snapshot, pool.statement_timeout());
+    Lease lease = co_await pool.acquire(Use::Snapshot);
     co_await in_transaction(*lease, std::move(work), nullptr, Access::Snapshot);
 }
 

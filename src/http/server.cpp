@@ -262,17 +262,22 @@ struct Outgoing {
 
 // Waits until the socket's send buffer has room again. A slow client frees
 // room only after a long while (the socket does not show writable until the
-// buffer is a third empty), so what it took meanwhile is counted every
-// `look_every` and at the floor's deadline: false once it is behind.
+// buffer is a third empty), so what it took is counted now, every
+// `look_every` and at the floor's deadline: false, with the connection cut,
+// once it is behind.
 asio::awaitable<bool> await_room(Stream& stream, Outgoing& out) {
     asio::steady_timer look(stream.get_executor());
-    for (;;) {
+    while (out.counted(stream)) {
         look.expires_at(std::min(out.floor.deadline(), Clock::now() + out.look_every));
         auto done = co_await (stream.socket().async_wait(tcp::socket::wait_write, use_tuple) ||
                               look.async_wait(use_tuple));
-        if (done.index() == 0) co_return !std::get<0>(std::get<0>(done));
-        if (!out.counted(stream)) co_return false;
+        if (done.index() == 0) {
+            if (std::get<0>(std::get<0>(done))) break;  // the socket failed
+            co_return true;
+        }
     }
+    Outgoing::cut(stream);
+    co_return false;
 }
 
 // Sends the buffers whole at the least rate. The socket does not block:
@@ -290,10 +295,7 @@ asio::awaitable<bool> send(Stream& stream, Outgoing& out, const Buffers& buffers
         rest.consume(n);
         out.written += n;
         if (beast::buffer_bytes(rest) == 0) co_return true;
-        if (!out.counted(stream) || !co_await await_room(stream, out)) {
-            Outgoing::cut(stream);
-            co_return false;
-        }
+        if (!co_await await_room(stream, out)) co_return false;
     }
 }
 
@@ -316,15 +318,10 @@ asio::awaitable<bool> send_file(Stream& stream, Outgoing& out, int fd, std::uint
         const ssize_t n = ::sendfile(stream.socket().native_handle(), fd, &at, std::size_t(size - std::uint64_t(at)));
         if (n > 0) {
             out.written += std::uint64_t(n);
-            continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!co_await await_room(stream, out)) co_return false;
+        } else if (n == 0 || errno != EINTR) {
             // The file ended early, or the socket failed.
-            Outgoing::cut(stream);
-            co_return false;
-        }
-        if (errno == EINTR) continue;
-        if (!out.counted(stream) || !co_await await_room(stream, out)) {
             Outgoing::cut(stream);
             co_return false;
         }

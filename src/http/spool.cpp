@@ -38,7 +38,9 @@ SpoolFile::~SpoolFile() {
 }
 
 Spool::Spool(SpoolPlace* place, BudgetShare& share, bool count_only)
-    : place_(place), share_(share), count_only_(count_only), disk_(place ? &place->budget : nullptr) {}
+    : place_(place), share_(share), count_only_(count_only), disk_(place ? &place->budget : nullptr) {
+    if (!share.refusing()) disk_.refuse_nothing();
+}
 
 Spool::~Spool() { close_file(); }
 
@@ -67,7 +69,6 @@ void Spool::write(std::string& text) {
 // text into its page cache and writes it out later, as it would take it into
 // a socket's buffer.
 void Spool::to_disk(const std::string& text) {
-    if (!share_.refusing()) disk_.refuse_nothing();
     disk_.take(text.size());
     std::size_t done = 0;
     while (done < text.size()) {
