@@ -3,6 +3,7 @@
 // until there is something to write.
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,4 +141,58 @@ TEST(BufferedLogSink, ALineWakesTheSleepingWriter) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     sink->close();
     EXPECT_EQ(file.lines().size(), 10u);
+}
+
+TEST(BufferedLogSink, WarningsAndErrorsGetThroughAFloodOfDebugLinesIntoAStalledOutput) {
+    // A pipe that nobody reads until the end: the writer soon blocks in its
+    // write, and the flood of debug lines fills the buffer many times over.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+    // 20,000 debug lines (some 1.5 MB), and among them 200 warnings and
+    // errors (some 3 KB: well within the quarter of the buffer kept for them).
+    constexpr int kDebugLines = 20000, kEvery = 100;
+    std::vector<std::string> serious_logged;
+    std::string output;
+    std::thread reader;
+    {
+        auto sink = std::make_shared<app::BufferedLogSink>(pipe_fds[1], 64 * 1024);
+        sink->set_pattern("%v");
+        spdlog::logger log("", sink);
+        log.set_level(spdlog::level::debug);
+        for (int i = 0; i < kDebugLines; ++i) {
+            log.debug("debug {} {}", i, std::string(60, 'x'));
+            if (i % kEvery == 0) {
+                serious_logged.push_back(fmt::format("{} {}", i / kEvery % 2 ? "error" : "warning", i));
+                log.log(i / kEvery % 2 ? spdlog::level::err : spdlog::level::warn, serious_logged.back());
+            }
+        }
+        reader = std::thread([&] {
+            char chunk[65536];
+            for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) output.append(chunk, std::size_t(n));
+        });
+        sink->close();
+    }
+    ::close(pipe_fds[1]);
+    reader.join();
+    ::close(pipe_fds[0]);
+
+    std::vector<std::string> serious_seen;
+    std::size_t debug_seen = 0, dropped = 0, other = 0;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t n;
+        if (line.starts_with("debug "))
+            ++debug_seen;
+        else if (line.starts_with("warning ") || line.starts_with("error "))
+            serious_seen.push_back(line);
+        else if (std::sscanf(line.c_str(), "%zu log line(s) dropped", &n) == 1)
+            dropped += n;
+        else
+            ++other;
+    }
+    EXPECT_EQ(serious_seen, serious_logged);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(debug_seen + dropped, std::size_t(kDebugLines));
+    EXPECT_EQ(other, 0u);
 }

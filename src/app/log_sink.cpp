@@ -14,11 +14,14 @@ namespace app {
 
 // A single-producer, single-consumer byte ring: the logging thread appends
 // whole lines, the writer takes them. The two positions count bytes ever
-// written and ever taken.
+// written and ever taken. A trace, debug or info line may fill the ring up
+// to `open_bytes` only; the rest is kept for warnings and errors, so that a
+// flood of chatter never crowds out the lines that matter.
 struct BufferedLogSink::Ring {
     std::thread::id owner;
     std::unique_ptr<char[]> data;
     std::size_t capacity;
+    std::size_t open_bytes;
     alignas(64) std::atomic<std::size_t> head{0};  // advanced by the logging thread
     alignas(64) std::atomic<std::size_t> tail{0};  // advanced by the writer
     std::atomic<std::uint64_t> dropped{0};
@@ -26,12 +29,22 @@ struct BufferedLogSink::Ring {
     spdlog::memory_buf_t line;
 
     Ring(std::thread::id id, std::size_t bytes, std::unique_ptr<spdlog::formatter> f)
-        : owner(id), data(new char[bytes]), capacity(bytes), formatter(std::move(f)) {}
+        : owner(id),
+          data(new char[bytes]),
+          capacity(bytes),
+          open_bytes(bytes - bytes / kSeriousShare),
+          formatter(std::move(f)) {}
 
-    void push(const char* p, std::size_t n) {
+    // A line that finds no room is dropped and counted. Other lines never
+    // take the room kept for warnings and errors, so one of those finds no
+    // room only when warnings and errors fill that part themselves, and by
+    // then every other line is being dropped too.
+    void push(const char* p, std::size_t n, bool serious) {
         const auto h = head.load(std::memory_order_relaxed);
         const auto t = tail.load(std::memory_order_acquire);
-        if (capacity - (h - t) < n) {
+        const auto used = h - t;
+        const auto limit = serious ? capacity : open_bytes;
+        if (used > limit || limit - used < n) {
             dropped.fetch_add(1, std::memory_order_relaxed);
             return;
         }
@@ -140,7 +153,7 @@ void BufferedLogSink::log(const spdlog::details::log_msg& msg) {
         if (!gave_up_.load(std::memory_order_acquire)) write_all(ring.line.data(), ring.line.size());
         return;
     }
-    ring.push(ring.line.data(), ring.line.size());
+    ring.push(ring.line.data(), ring.line.size(), msg.level >= spdlog::level::warn);
     wake_writer();  // a dropped line too: the writer reports it
 }
 

@@ -6,8 +6,12 @@
 // (a logging thread pays one wake-up per sleep of the writer, never a wait),
 // and it looks by itself at least once a second. A line that finds its
 // thread's buffer full is dropped, never waited for, and the writer reports
-// how many lines were dropped. Every entry is one line: line breaks inside
-// a message become spaces.
+// how many lines were dropped. A quarter of each buffer is kept for warnings
+// and errors: a trace, debug or info line is dropped once the buffer is
+// filled past the rest, so a warning or an error (no longer than that
+// quarter) is dropped only when warnings and errors fill it themselves, and
+// never while other lines still get in. Every entry is one line: line breaks
+// inside a message become spaces.
 //
 // The output may stall (a pipe that nobody reads): the writer then blocks in
 // its write, and logging threads drop their lines, as above. Neither a flush
@@ -60,6 +64,8 @@ private:
     std::uint64_t unwritten_lines();
 
     static constexpr std::chrono::seconds kFlushWait{1};
+    // One part in this many of each buffer is kept for warnings and errors.
+    static constexpr std::size_t kSeriousShare = 4;
 
     const int fd_;
     const std::size_t ring_bytes_;
