@@ -2,11 +2,36 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 
 #include "http/errors.hpp"
 
 namespace controllers {
+
+// Looks for room again and again, at first often, then every 16 ms.
+awaitable<void> ShareMeter::grant(std::size_t bytes) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + wait;
+    std::chrono::milliseconds pause{1};
+    while (!share.try_take(bytes)) {
+        if (!share.refusing()) {
+            share.take(bytes);  // the answer of a committed write: past the budget
+            break;
+        }
+        if (share.closed() || Clock::now() >= deadline) fail(status::service_unavailable);
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                        std::min<Clock::time_point>(Clock::now() + pause, deadline));
+        boost::system::error_code ec;
+        co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        pause = std::min(pause * 2, std::chrono::milliseconds(16));
+    }
+    held += bytes;
+    unused += bytes;
+}
 
 void log_unread_answer(const Request& req, const std::exception& e, bool again) {
     auto& log = req.loop->log;

@@ -8,6 +8,7 @@
 // build an answer from a record.
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -58,22 +59,37 @@ std::string text_param(const Request& req, std::string_view name);
 inline db::Pool& database(const Request& req) { return req.loop->db; }
 
 // Tells a request's share of the memory budget of what it holds: what
-// decoding its body builds, the rows read for its answer. What the meter
-// was told of goes back at once with drop() (a batch of rows written).
+// decoding its body builds, the rows read for its answer. A batch of a list
+// is granted before it is asked for: the grant waits for room in the budget,
+// at most `wait`, holding nothing meanwhile, and is then refused with 503.
+// What the meter holds goes back at once with drop().
 struct ShareMeter final : db::Meter {
-    explicit ShareMeter(http::BudgetShare& s) : share(s) {}
+    explicit ShareMeter(http::BudgetShare& s, std::chrono::milliseconds w = {}) : share(s), wait(w) {}
     void charge(std::size_t bytes) override {
-        share.take(bytes);
-        held += bytes;
+        const std::size_t granted = std::min(bytes, unused);
+        unused -= granted;
+        share.take(bytes - granted);
+        held += bytes - granted;
     }
     void release(std::size_t bytes) override {
-        bytes = std::min(bytes, held);
+        bytes = std::min(bytes, held - unused);
         share.give_back(bytes);
         held -= bytes;
     }
-    void drop() { release(held); }
+    awaitable<void> grant(std::size_t bytes) override;
+    void end_grant() override {
+        share.give_back(unused);
+        held -= unused;
+        unused = 0;
+    }
+    void drop() {
+        share.give_back(held);
+        held = unused = 0;
+    }
     http::BudgetShare& share;
-    std::size_t held = 0;
+    std::chrono::milliseconds wait;
+    std::size_t held = 0;    // taken from the share, the grant's unused part included
+    std::size_t unused = 0;  // of the grant
 };
 
 [[noreturn]] inline void fail(status s) { throw http::Abort(s); }
@@ -160,16 +176,17 @@ awaitable<R> read_named(const Request& req, db::Query<R> query) {
 // (db::Query::read), and each batch is written into the answer's spool as
 // it comes, so that the database is done with the list before anything of
 // it is sent, and the answer then holds nothing of the database while its
-// client takes it, however slowly. While it is written it holds one batch
-// of rows (shared, not copied, where they embed the same record) and one
-// piece of text, both charged at their size to the request's share of the
-// memory budget; the spool's file is charged to the disk budget. Every
-// failure is answered before the head (503 where a budget has no room). To
-// HEAD the text is only counted.
+// client takes it, however slowly. Each batch is granted by the request's
+// share of the memory budget before it is asked for and given back once its
+// text is written; a list that finds no room waits for it, holding nothing,
+// at most the statement time-out. The text is charged as it grows; the
+// spool's file is charged to the disk budget. Every failure is answered
+// before the head (503 where a budget has no room, or where no list
+// connection came free in time). To HEAD the text is only counted.
 template <class R, class F>
 awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
     auto& share = req.answering();
-    ShareMeter meter(share);  // the batch of rows in hand
+    ShareMeter meter(share, database(req).statement_timeout());  // the batch of rows in hand
     query.metered(&meter);
     http::Spool spool(req.spool_place, share, req.method() == http::verb::head);
     jsontext::JsonWriter w;
@@ -181,27 +198,32 @@ awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
         spool.write(piece);
         charged = 0;
     };
-    co_await query.read(
-        database(req),
-        [&] {
-            meter.drop();
-            share.give_back(charged);
-            charged = 0;
-            spool.restart();
-            w = jsontext::JsonWriter();
-            w.begin_array();
-        },
-        [&](std::vector<R>& rows) -> awaitable<void> {
-            for (const R& row : rows) {
-                wire::write(w, output(row));
-                share.take(w.text().size() - charged);
-                charged = w.text().size();
-                if (charged >= http::Spool::kInMemory) to_spool();
-            }
-            rows.clear();
-            meter.drop();
-            co_return;
-        });
+    try {
+        co_await query.read(
+            database(req),
+            [&] {
+                meter.drop();
+                share.give_back(charged);
+                charged = 0;
+                spool.restart();
+                w = jsontext::JsonWriter();
+                w.begin_array();
+            },
+            [&](std::vector<R>& rows) -> awaitable<void> {
+                for (const R& row : rows) {
+                    wire::write(w, output(row));
+                    share.take(w.text().size() - charged);
+                    charged = w.text().size();
+                    if (charged >= http::Spool::kInMemory) to_spool();
+                }
+                // Where the answer is in its file already, the batch's text
+                // goes there too: between batches the list holds nothing.
+                if (spool.on_disk()) to_spool();
+                co_return;
+            });
+    } catch (const db::Busy&) {
+        fail(status::service_unavailable);  // no list connection came free in time
+    }
     w.end_array();
     share.take(w.text().size() - charged);
     to_spool();

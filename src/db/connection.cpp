@@ -87,9 +87,20 @@ struct Op {
     std::exception_ptr error;
     bool done = false;
     int attempts = 0;  // times handed to libpq
+    Clock::duration limit{};  // the statement time-out that set `deadline`
     // A write in an implicit transaction of its own: its outcome is the
     // answer to the sync that commits it, not its own result.
     bool commits_alone = false;
+    // A streamed read: its rows as they came and its caller has not yet
+    // taken, the bytes of rows it may still take in (the last row may pass
+    // it), whether the driver was asked for its rows one at a time, and how
+    // the connection goes on reading once more is allowed.
+    std::deque<Result> rows;
+    std::int64_t room = 0;
+    bool row_mode_asked = false;
+    std::function<void()> resume;
+
+    bool held_up() const { return params.streamed && room <= 0 && !done; }
 
     Op(std::string s, Params p, bool is_script, Clock::time_point d, Clock::time_point g)
         : sql(std::move(s)), params(std::move(p)), script(is_script), deadline(d), given_up(g) {}
@@ -254,6 +265,9 @@ struct Connection::State : std::enable_shared_from_this<State> {
 
     std::optional<Clock::time_point> oldest_deadline() const {
         for (auto& e : inflight) {
+            // Nothing moves while the caller holds up a streamed statement:
+            // not the database's delay.
+            if (e.op && e.op->held_up()) return std::nullopt;
             if (e.op && !e.op->done) return e.op->deadline;
             for (auto& op : e.settles)
                 if (!op->done) return op->deadline;
@@ -300,6 +314,10 @@ struct Connection::State : std::enable_shared_from_this<State> {
     // --- sending
 
     void submit(std::shared_ptr<Op> op) {
+        if (op->params.streamed)
+            op->resume = [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->resume_reading();
+            };
         pending.push_back(std::move(op));
         arm_deadline();
         schedule_send();
@@ -474,10 +492,25 @@ struct Connection::State : std::enable_shared_from_this<State> {
 
     // --- receiving
 
+    // The caller of the streamed statement in hand allowed for more rows: on
+    // the next turn, what the driver holds is taken and the socket read again.
+    void resume_reading() {
+        if (broken) return;
+        arm_deadline();
+        asio::post(io, [self = shared_from_this()] { self->progress(); });
+    }
+
+    // Whether the statement in hand is a streamed one that its caller holds
+    // up: the server's rows then wait in the server, not in the driver.
+    bool held_up() const {
+        return !inflight.empty() && inflight.front().op && inflight.front().kind == Expect::Kind::Execute &&
+               inflight.front().op->held_up();
+    }
+
     // Reads are watched even with nothing in hand, so that a connection the
     // server closes while idle is found broken before anyone needs it.
     void watch_reads() {
-        if (reading || broken || !socket || (!watch_idle && inflight.empty())) return;
+        if (reading || broken || !socket || (!watch_idle && inflight.empty()) || held_up()) return;
         reading = true;
         socket->async_wait(asio::posix::stream_descriptor::wait_read,
                            [self = shared_from_this()](boost::system::error_code ec) {
@@ -540,7 +573,17 @@ struct Connection::State : std::enable_shared_from_this<State> {
 
     void take_results() {
         int nulls = 0;
-        while (!inflight.empty() && !broken && !PQisBusy(conn)) {
+        while (!inflight.empty() && !broken) {
+            auto& ahead = inflight.front();
+            if (ahead.kind == Expect::Kind::Execute && ahead.op->params.streamed) {
+                // Its rows one at a time, asked before the driver reads any of them.
+                if (!ahead.got && !ahead.op->row_mode_asked) {
+                    ahead.op->row_mode_asked = true;
+                    PQsetSingleRowMode(conn);
+                }
+                if (ahead.op->held_up()) break;
+            }
+            if (PQisBusy(conn)) break;
             PGresult* r = PQgetResult(conn);
             auto& head = inflight.front();
             if (head.kind == Expect::Kind::Script) {
@@ -644,6 +687,13 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 fail_connection(head.error->what());
                 return false;
             }
+        } else if (head.op && head.op->params.streamed && !head.op->done &&
+                   (status == PGRES_SINGLE_TUPLE || (status == PGRES_TUPLES_OK && PQntuples(r) > 0))) {
+            // Rows of a streamed read go to its caller as they come.
+            auto& op = *head.op;
+            op.rows.emplace_back(r);
+            op.room -= std::int64_t(op.rows.back().bytes());
+            if (op.waiting) op.waiting->cancel();
         } else {
             head.result = Result(r);
         }
@@ -784,6 +834,8 @@ asio::awaitable<void> outcome_of(std::shared_ptr<Op> op) {
     op->waiting = &wake;
     boost::system::error_code ec;
     co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // Woken by rows of a streamed read, which is not over.
+    if (!op->rows.empty() && Clock::now() < op->given_up) co_return;
     if (!op->done) {
         op->done = true;
         const std::string why = "no answer from the database in time";
@@ -887,7 +939,9 @@ namespace {
 
 std::shared_ptr<Op> new_op(const ConnectionConfig& cfg, std::string sql, Params params, bool script) {
     const auto deadline = Clock::now() + cfg.statement_timeout;
-    return std::make_shared<Op>(std::move(sql), std::move(params), script, deadline, deadline + cfg.connect_timeout);
+    auto op = std::make_shared<Op>(std::move(sql), std::move(params), script, deadline, deadline + cfg.connect_timeout);
+    op->limit = cfg.statement_timeout;
+    return op;
 }
 
 }  // namespace
@@ -918,6 +972,41 @@ asio::awaitable<Result> result_of(std::shared_ptr<Op> op) {
 }  // namespace
 
 asio::awaitable<Result> Pending::result() { return result_of(op_); }
+
+void Pending::allow(std::size_t bytes) {
+    auto& op = *op_;
+    const bool was_held_up = op.held_up();
+    constexpr std::int64_t most = INT64_MAX / 4;
+    op.room = std::min(op.room + std::int64_t(std::min<std::size_t>(bytes, most)), most);
+    const auto past = op.given_up - op.deadline;
+    op.deadline = Clock::now() + op.limit;
+    op.given_up = op.deadline + past;
+    if (was_held_up && !op.held_up() && op.resume) op.resume();
+}
+
+bool Pending::starved() const { return op_->held_up() && op_->rows.empty(); }
+
+namespace {
+
+asio::awaitable<std::optional<Result>> rows_of(std::shared_ptr<Op> op) {
+    for (;;) {
+        if (!op->rows.empty()) {
+            Result r = std::move(op->rows.front());
+            op->rows.pop_front();
+            co_return r;
+        }
+        if (op->done) {
+            if (op->error) std::rethrow_exception(op->error);
+            co_return std::nullopt;
+        }
+        if (op->held_up()) throw std::logic_error("rows awaited that were not allowed for");
+        co_await outcome_of(op);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<Result>> Pending::next_rows() { return rows_of(op_); }
 
 Pending Connection::send(Pending unsent) {
     return send(std::move(unsent.op_->sql), std::move(unsent.op_->params));

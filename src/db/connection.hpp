@@ -74,6 +74,15 @@ struct Params {
         unprepared = true;
         return *this;
     }
+    // A read whose rows are taken one at a time as they come, each only once
+    // its caller has allowed for it (Pending::allow): what the caller has not
+    // allowed for waits in the database. For a connection of its own: while
+    // its caller holds it up, nothing else on the connection moves.
+    bool streamed = false;
+    Params& streaming() {
+        streamed = true;
+        return *this;
+    }
 };
 
 class Result;
@@ -118,6 +127,19 @@ public:
     // The statement's result; throws its failure (NotSent where the
     // statement never left the service).
     boost::asio::awaitable<Result> result();
+
+    // A streamed statement (Params::streaming): lets rows of `bytes` more
+    // (Result::bytes) come in, the row that passes the allowance included,
+    // and gives the statement the statement time-out anew from now. Nothing
+    // bounds the statement's time while it waits for its caller's allowance.
+    void allow(std::size_t bytes);
+    // Whether the rows come no further until more is allowed: what was
+    // allowed is used up and every row that came is taken.
+    bool starved() const;
+    // The next rows that came, in one result (one row in each, but where the
+    // driver could not take them one at a time), or nothing once they are
+    // all in; throws the statement's failure. Not to be awaited while starved.
+    boost::asio::awaitable<std::optional<Result>> next_rows();
 
 private:
     friend class Connection;

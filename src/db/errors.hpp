@@ -27,6 +27,12 @@ struct ReadLost : DbError {
     using DbError::DbError;
 };
 
+// No connection came free in time for the work: the service is busy, and
+// the work was not begun.
+struct Busy : DbError {
+    using DbError::DbError;
+};
+
 // A write whose outcome is unknown: it left the service, and its connection
 // broke (or its time ran out) before the database said whether it was
 // committed. It may be stored.

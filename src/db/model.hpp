@@ -45,6 +45,12 @@ class Meter {
 public:
     virtual void charge(std::size_t bytes) = 0;
     virtual void release(std::size_t) {}
+    // Waits until `bytes` more may be held, and sets them aside: what the
+    // meter is told of next is taken from them first (a batch of a list,
+    // granted before it is asked for). Throws where they do not come in time.
+    virtual boost::asio::awaitable<void> grant(std::size_t) { co_return; }
+    // What is left of the grant goes back.
+    virtual void end_grant() {}
 
 protected:
     ~Meter() = default;
@@ -56,6 +62,25 @@ inline void charge(Meter* meter, std::size_t bytes) {
 inline void release(Meter* meter, std::size_t bytes) {
     if (meter) meter->release(bytes);
 }
+
+// Passes on what it is told and keeps count of what it holds, so that all
+// of it can be handed back at once, or kept and known.
+struct Tally final : Meter {
+    explicit Tally(Meter* m) : inner(m) {}
+    void charge(std::size_t bytes) override {
+        if (inner) inner->charge(bytes);
+        held += bytes;
+    }
+    void release(std::size_t bytes) override {
+        bytes = std::min(bytes, held);
+        if (inner) inner->release(bytes);
+        held -= bytes;
+    }
+    void release_all() { release(held); }
+
+    Meter* inner;
+    std::size_t held = 0;
+};
 
 // Every record knows whether it was read from (or written to) the table,
 // and offers the shared date-text parser of the flat request forms as its own.
@@ -94,6 +119,42 @@ struct List {
 struct Load {
     std::string relation;
     std::vector<Load> nested = {};
+};
+
+// What a list read in batches keeps of the records its loads brought, so
+// that a record that several batches name is read once per list: for each
+// load (by its place in the list's query), the records by id, each with
+// about what a copy of it takes. `bytes` is what the kept records hold of
+// the list's meter, which they hold until the list is read.
+class LoadCache {
+public:
+    template <class T>
+    struct Kept {
+        std::shared_ptr<T> record;
+        std::size_t bytes;
+    };
+    template <class T>
+    using Map = std::unordered_map<std::int64_t, Kept<T>>;
+
+    template <class T>
+    Map<T>& of(const Load& load) {
+        auto& slot = maps_[&load];
+        if (!slot) slot = std::make_shared<Map<T>>();
+        return *std::static_pointer_cast<Map<T>>(slot);
+    }
+    std::size_t bytes = 0;
+
+private:
+    std::unordered_map<const Load*, std::shared_ptr<void>> maps_;
+};
+
+// How loads read: the meter told of what they hold, and the list's cache
+// where a list is read in batches. `kept` counts what the loads below a
+// record being kept put in the cache themselves.
+struct Reading {
+    Meter* meter = nullptr;
+    LoadCache* cache = nullptr;
+    std::size_t* kept = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -249,8 +310,8 @@ struct Field {
     void (*from_sql)(R&, const char*) = nullptr;
     void (*to_json)(const Field&, const R&, jsontext::JsonWriter&) = nullptr;  // writes the member, or nothing
     void (*from_json)(const Field&, R&, const json::object&, const std::string& path) = nullptr;
-    boost::asio::awaitable<void> (*load)(const Field&, Executor&, std::vector<R*>&, const std::vector<Load>&,
-                                         Meter*) = nullptr;
+    boost::asio::awaitable<void> (*load)(const Field&, Executor&, std::vector<R*>&, const Load&,
+                                         Reading) = nullptr;
 
     const char* link_to = nullptr; // siblings: the link's column that names the sibling
 
@@ -367,6 +428,19 @@ std::vector<R> records_of(Result res, int offset, Meter* meter, std::size_t held
     return out;
 }
 
+// The same, the records added to `out`.
+template <class R>
+void add_records(std::vector<R>& out, Result res, Meter* meter) {
+    const std::size_t held = meter ? res.bytes() : 0;
+    charge(meter, held);
+    for (int i = 0; i < res.rows(); ++i) {
+        if (meter) meter->charge(record_bytes<R>(res, i));
+        out.push_back(from_row<R>(res, i));
+    }
+    res = Result{};
+    release(meter, held);
+}
+
 // The same, the result's size (Result::bytes) counted here.
 template <class R>
 std::vector<R> records_of(Result res, int offset, Meter* meter) {
@@ -384,13 +458,13 @@ boost::asio::awaitable<void> run_together(std::vector<boost::asio::awaitable<voi
 // The loads are independent of each other: their statements go out together.
 template <class R>
 boost::asio::awaitable<void> apply_loads(Executor& db, std::vector<R*>& rows, const std::vector<Load>& loads,
-                                         Meter* meter = nullptr) {
+                                         Reading reading = {}) {
     if (rows.empty()) co_return;
     std::vector<boost::asio::awaitable<void>> tasks;
     for (auto& l : loads) {
         auto* f = schema<R>().relation(l.relation);
         if (!f) throw std::logic_error("no relation '" + l.relation + "' on " + schema<R>().table);
-        tasks.push_back(f->load(*f, db, rows, l.nested, meter));
+        tasks.push_back(f->load(*f, db, rows, l, reading));
     }
     if (tasks.size() == 1) co_await std::move(tasks.front());
     else if (tasks.size() > 1) co_await run_together(std::move(tasks));
@@ -398,12 +472,14 @@ boost::asio::awaitable<void> apply_loads(Executor& db, std::vector<R*>& rows, co
 
 template <class R>
 boost::asio::awaitable<void> apply_loads(Executor& db, std::vector<R>& rows, const std::vector<Load>& loads,
-                                         Meter* meter = nullptr) {
+                                         Reading reading = {}) {
     std::vector<R*> ptrs;
     ptrs.reserve(rows.size());
     for (auto& r : rows) ptrs.push_back(&r);
-    co_await apply_loads(db, ptrs, loads, meter);
+    co_await apply_loads(db, ptrs, loads, reading);
 }
+
+
 
 // "{1,2,3}": a bigint[] parameter.
 std::string id_array(const std::vector<std::int64_t>& ids);
@@ -499,6 +575,38 @@ boost::asio::awaitable<std::vector<R>> fetch_in(Executor& db, std::string_view c
 
 std::vector<std::int64_t> distinct(std::vector<std::int64_t> ids);
 
+// The records of T with the given ids, with their loads, each shared where
+// the list's cache has it (it is read once per list) and kept there where
+// it was read now; without a cache, read now. `copies` is told what a copy
+// of each would take.
+template <class T>
+boost::asio::awaitable<LoadCache::Map<T>> by_id(Executor& db, std::vector<std::int64_t> ids, const Load& load,
+                                                 Reading reading) {
+    LoadCache::Map<T> local;
+    auto& known = reading.cache ? reading.cache->template of<T>(load) : local;
+    std::vector<std::int64_t> missing;
+    for (auto id : ids)
+        if (!known.count(id)) missing.push_back(id);
+    if (!missing.empty()) {
+        Tally tally(reading.meter);
+        std::size_t kept_below = 0;  // counted into the cache by the loads below
+        auto found = co_await fetch_in<T>(db, "id", missing, &tally);
+        co_await apply_loads(db, found, load.nested, Reading{&tally, reading.cache, &kept_below});
+        const std::size_t each = found.empty() ? 0 : tally.held / found.size();
+        for (auto& r : found) {
+            auto id = *r.id;
+            known.emplace(id, LoadCache::Kept<T>{std::make_shared<T>(std::move(r)), each});
+        }
+        if (reading.cache) reading.cache->bytes += tally.held - std::min(kept_below, tally.held);
+        if (reading.kept) *reading.kept += tally.held;
+    }
+    if (!reading.cache) co_return std::move(local);
+    LoadCache::Map<T> wanted;
+    for (auto id : ids)
+        if (auto it = known.find(id); it != known.end()) wanted.emplace(id, it->second);
+    co_return wanted;
+}
+
 // A parent reference stored in `column`. A required one is NOT NULL in the
 // table and must carry an integer id in a body.
 template <auto M>
@@ -544,25 +652,19 @@ Field<record_of<M>> parent(const char* key, const char* column, bool required) {
         }
         (r.*M).id = scalar_from_json<std::int64_t>(id->value(), join_path(where, "id"));
     };
-    f.load = [](const Field<R>&, Executor& db, std::vector<R*>& rows, const std::vector<Load>& nested,
-                Meter* meter) -> boost::asio::awaitable<void> {
+    f.load = [](const Field<R>&, Executor& db, std::vector<R*>& rows, const Load& load,
+                Reading reading) -> boost::asio::awaitable<void> {
         std::vector<std::int64_t> ids;
         for (auto* r : rows)
             if ((r->*M).id) ids.push_back(*(r->*M).id);
         ids = distinct(std::move(ids));
         if (ids.empty()) co_return;
-        auto parents = co_await fetch_in<P>(db, "id", ids, meter);
-        co_await apply_loads(db, parents, nested, meter);
-        std::unordered_map<std::int64_t, std::shared_ptr<P>> by_id;
-        for (auto& p : parents) {
-            auto id = *p.id;
-            by_id.emplace(id, std::make_shared<P>(std::move(p)));
-        }
+        auto parents = co_await by_id<P>(db, std::move(ids), load, reading);
         for (auto* r : rows) {
             auto& ref = r->*M;
             if (!ref.id) continue;
-            auto it = by_id.find(*ref.id);
-            if (it != by_id.end()) ref.value = it->second;
+            auto it = parents.find(*ref.id);
+            if (it != parents.end()) ref.value = it->second.record;
         }
     };
     return f;
@@ -616,12 +718,13 @@ Field<record_of<M>> children(const char* key, const char* fk_column) {
     Field<R> f{Field<R>::Kind::Children, key};
     f.column = fk_column;  // the child's column that names this record
     f.to_json = list_to_json<M>;
-    f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows, const std::vector<Load>& nested,
-                Meter* meter) -> boost::asio::awaitable<void> {
+    f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows, const Load& load,
+                Reading reading) -> boost::asio::awaitable<void> {
+        // A child has one owner, which is in one batch: read once per list.
         auto ids = open_lists<M>(rows);
         if (ids.empty()) co_return;
-        auto kids = co_await fetch_in<C>(db, f.column, ids, meter);
-        co_await apply_loads(db, kids, nested, meter);
+        auto kids = co_await fetch_in<C>(db, f.column, ids, reading.meter);
+        co_await apply_loads(db, kids, load.nested, reading);
         std::vector<std::optional<std::int64_t>> owner_of;
         for (auto& c : kids) owner_of.push_back((c.*FK).id);
         attach<M>(rows, owner_of, kids);
@@ -637,12 +740,39 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
     using S = typename list_element<member_type<M>>::type;
     Field<R> f{Field<R>::Kind::Siblings, key};
     f.to_json = list_to_json<M>;
-    f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows, const std::vector<Load>& nested,
-                Meter* meter) -> boost::asio::awaitable<void> {
+    f.load = [](const Field<R>& f, Executor& db, std::vector<R*>& rows, const Load& load,
+                Reading reading) -> boost::asio::awaitable<void> {
         auto ids = open_lists<M>(rows);
         if (ids.empty()) co_return;
         auto& ls = schema<L>();
         auto& ss = schema<S>();
+        if (reading.cache) {
+            // In a list read in batches: the links, then the siblings that
+            // the list has not yet read, so that each is read once per list.
+            std::string sql = "SELECT l." + ls.quote(f.column) + ", l." + ls.quote(f.link_to) + " FROM " +
+                              ls.quote(ls.table) + " l JOIN " + ss.quote(ss.table) + " t ON t.\"id\" = l." +
+                              ls.quote(f.link_to) + " WHERE l." + ls.quote(f.column) +
+                              " = ANY($1::bigint[]) ORDER BY l.\"id\"";
+            auto res = co_await db.exec(sql, Params{}.reading().add(id_array(ids)));
+            std::vector<std::optional<std::int64_t>> owner_of;
+            std::vector<std::int64_t> to;
+            for (int i = 0; i < res.rows(); ++i) {
+                owner_of.push_back(std::strtoll(res.get(i, 0), nullptr, 10));
+                to.push_back(std::strtoll(res.get(i, 1), nullptr, 10));
+            }
+            res = Result{};
+            auto known = co_await by_id<S>(db, distinct(to), load, reading);
+            std::vector<S> found;
+            found.reserve(to.size());
+            for (std::size_t i = 0; i < to.size(); ++i) {
+                auto& kept = known.at(to[i]);
+                charge(reading.meter, kept.bytes);
+                found.push_back(*kept.record);
+            }
+            attach<M>(rows, owner_of, found);
+            co_return;
+        }
+        Meter* meter = reading.meter;
         std::string sql = "SELECT l." + ls.quote(f.column) + ", " + ss.qualified("t") + " FROM " +
                           ls.quote(ls.table) + " l JOIN " + ss.quote(ss.table) + " t ON t.\"id\" = l." +
                           ls.quote(f.link_to) + " WHERE l." + ls.quote(f.column) +
@@ -651,7 +781,7 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
         std::vector<std::optional<std::int64_t>> owner_of;
         for (int i = 0; i < res.rows(); ++i) owner_of.push_back(std::strtoll(res.get(i, 0), nullptr, 10));
         auto found = records_of<S>(std::move(res), 1, meter);
-        co_await apply_loads(db, found, nested, meter);
+        co_await apply_loads(db, found, load.nested, reading);
         attach<M>(rows, owner_of, found);
     };
     f.column = from_column;  // the link's column that names this record

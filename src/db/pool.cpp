@@ -190,7 +190,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
                     throw;
                 }
             }
-            if (Clock::now() >= deadline) throw DbError("timed out waiting for a free database connection");
+            if (Clock::now() >= deadline) throw Busy("timed out waiting for a free database connection");
             co_await wait_in(h.waiters, io, deadline);
         }
     }
@@ -270,6 +270,8 @@ void Pool::wind_down() {
 }
 
 void Pool::close() { state_->close(); }
+
+std::chrono::milliseconds Pool::statement_timeout() const { return state_->cfg.statement_timeout; }
 
 asio::awaitable<void> Pool::until_next_attempt() {
     if (Clock::now() >= state_->next_attempt || state_->closed) co_return;

@@ -75,6 +75,8 @@ public:
     // Waits, where a connect failed a moment ago, until a new one may be
     // tried (the back-off after a failed connect, 2 s at most).
     boost::asio::awaitable<void> until_next_attempt();
+    // How long a statement may take: the bound of every wait on the database.
+    std::chrono::milliseconds statement_timeout() const;
     // One statement on the loop's connection, alongside other requests'.
     boost::asio::awaitable<Result> exec(std::string sql, Params params) override;
     boost::asio::awaitable<Result> exec(std::string sql) { return exec(std::move(sql), Params{}); }

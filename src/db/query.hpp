@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 #include "db/model.hpp"
@@ -88,50 +89,41 @@ public:
         params.reading();
         std::string sql = select(params);
         auto rows = records_of<R>(co_await db_.exec(std::move(sql), std::move(params)), 0, meter_);
-        co_await apply_loads(db_, rows, loads_, meter_);
+        co_await apply_loads(db_, rows, loads_, Reading{meter_});
         co_return rows;
     }
 
     // Every row that all() reads, with their loads, as one committed state
     // of the database, handed to `take` a batch at a time: `take(rows)` (an
-    // awaitable) uses the batch and may empty it. A list that fits in one
-    // batch and loads nothing is one statement on the loop's connection.
-    // Any other is read in one read-only snapshot on a connection of its
-    // own (db::snapshot), through a cursor, a batch of rows (fewer where
-    // rows are long) and their loads at a time, the loads going out once
-    // per batch; the database reads each batch while `take` has the one
-    // before, and the snapshot ends once the last batch is taken. A snapshot
-    // whose connection is lost is read once more on a new one, after
+    // awaitable) uses the batch and may empty it. The list is read on one of
+    // the loop's list connections (never on the loop's own, which other
+    // requests share), a batch at a time, each granted by the meter before
+    // it is asked for and given back once `take` is done with it:
+    // - a list that loads nothing is one statement, its rows taken as they
+    //   come, a batch's worth at a time; the rest waits in the database;
+    // - any other is read in one read-only snapshot (db::snapshot) through a
+    //   cursor, a batch of rows and their loads at a time; a record that
+    //   several batches load is read once and kept for the list.
+    // A read whose connection is lost is read once more on a new one, after
     // `restart()`, which is also called before the first batch: what was
     // taken before is to be forgotten.
     template <class Restart, class Take>
     boost::asio::awaitable<void> read(Pool& pool, Restart restart, Take take) {
-        restart();
-        if (loads_.empty()) {
-            Params params;
-            params.reading();
-            std::string sql = select(params, kMostRows + 1);
-            auto rows = records_of<R>(co_await pool.exec(std::move(sql), std::move(params)), 0, meter_);
-            if (rows.size() <= kMostRows) {
-                co_await take(rows);
-                co_return;
-            }
-            rows = {};
-            restart();
-        }
         for (int attempt = 1;; ++attempt) {
-            bool lost = false;
+            restart();
             try {
-                co_await snapshot(pool, [this, &take](Connection& conn) { return read_snapshot(conn, take); });
+                if (loads_.empty()) {
+                    Lease lease = co_await pool.acquire(Use::Snapshot);
+                    co_await read_stream(*lease, take);
+                } else {
+                    co_await snapshot(pool, [this, &take](Connection& conn) { return read_cursor(conn, take); });
+                }
+                co_return;
             } catch (const ReadLost&) {
                 if (attempt > 1) throw;
-                lost = true;
             } catch (const NotSent&) {
                 if (attempt > 1) throw;
-                lost = true;
             }
-            if (!lost) co_return;
-            restart();
         }
     }
 
@@ -152,49 +144,105 @@ public:
 
 private:
     // A batch of a list: rows of about kBatchBytes of text from the
-    // database, between kLeastRows and kMostRows of them.
-    static constexpr std::size_t kBatchBytes = 16 * 1024 * 1024;
-    static constexpr std::int64_t kLeastRows = 16, kMostRows = 50000;
+    // database (the first, of kFirstBatch), and at least one row.
+    static constexpr std::size_t kFirstBatch = 64 * 1024, kBatchBytes = 1024 * 1024;
+    static constexpr std::int64_t kMostRows = 50000;
+    // What a batch of `bytes` of text from the database is granted: the text
+    // as it comes, and the records made of it.
+    static constexpr std::size_t grant_for(std::size_t bytes) { return 2 * bytes; }
+
+    // What a list holds while it is read, told to the list's meter: a batch
+    // at a time, each granted before it is asked for, and the records that
+    // its loads keep for the whole list.
+    struct ListMeter {
+        explicit ListMeter(Meter* meter) : tally(meter) {}
+        ~ListMeter() {
+            if (tally.inner) tally.inner->end_grant();
+            tally.release_all();
+        }
+        ListMeter(const ListMeter&) = delete;
+        ListMeter& operator=(const ListMeter&) = delete;
+
+        boost::asio::awaitable<void> grant(std::size_t bytes) {
+            if (tally.inner) co_await tally.inner->grant(bytes);
+        }
+        // The batch is written: all it held goes back but what the cache keeps.
+        void end_batch() {
+            tally.release(tally.held - std::min(cache.bytes, tally.held));
+            if (tally.inner) tally.inner->end_grant();
+        }
+
+        Tally tally;
+        LoadCache cache;
+    };
 
     template <class Take>
-    boost::asio::awaitable<void> read_snapshot(Connection& conn, Take& take) {
+    boost::asio::awaitable<void> read_stream(Connection& conn, Take& take) {
+        ListMeter list(meter_);
         Params params;
-        params.once().reading();
+        params.reading().streaming();
         std::string sql = select(params);
-        auto fetch = [&conn](std::int64_t rows) {
-            return conn.send("FETCH FORWARD " + std::to_string(rows) + " FROM list", Params{}.once().reading());
-        };
-        auto declared = conn.send("DECLARE list NO SCROLL CURSOR FOR " + sql, std::move(params));
-        std::int64_t asked = kMostRows;
-        auto fetched = fetch(asked);
-        co_await declared.result();
-        for (;;) {
-            auto res = co_await fetched.result();
-            const int got = res.rows();
-            const std::size_t bytes = res.bytes();
-            std::int64_t next = asked;
-            if (got > 0) {
-                const auto per_row = std::max<std::size_t>(bytes / std::size_t(got), 1);
-                next = std::int64_t(std::clamp<std::size_t>(kBatchBytes / per_row, kLeastRows, kMostRows));
+        auto rows_in = conn.send(std::move(sql), std::move(params));
+        std::vector<R> rows;
+        for (std::size_t batch = kFirstBatch;; batch = kBatchBytes) {
+            co_await list.grant(grant_for(batch));
+            rows_in.allow(batch);
+            bool all_in = false;
+            while (!rows_in.starved()) {
+                auto res = co_await rows_in.next_rows();
+                if (!res) {
+                    all_in = true;
+                    break;
+                }
+                add_records(rows, std::move(*res), &list.tally);
             }
-            auto rows = records_of<R>(std::move(res), 0, meter_, bytes);
-            co_await apply_loads(conn, rows, loads_, meter_);
-            // A batch short of what was asked is the last. Otherwise the
-            // database reads the next batch while this one is taken.
-            const bool last = got < asked;
-            if (!last) fetched = fetch(asked = next);
             if (!rows.empty()) co_await take(rows);
-            if (last) co_return;
+            rows = {};
+            list.end_batch();
+            if (all_in) co_return;
         }
     }
 
-    // The SELECT of all(), of at most `cap` rows where given.
-    std::string select(Params& params, std::optional<std::int64_t> cap = std::nullopt) const {
+    template <class Take>
+    boost::asio::awaitable<void> read_cursor(Connection& conn, Take& take) {
+        ListMeter list(meter_);
+        Params params;
+        params.once().reading();
+        std::string sql = select(params);
+        auto declared = conn.send("DECLARE list NO SCROLL CURSOR FOR " + sql, std::move(params));
+        // The first batch is one row; each next one is sized by what a row of
+        // the batch before took, with its loads.
+        std::int64_t asked = 1;
+        std::size_t per_row = 1;
+        std::vector<R> rows;
+        for (std::size_t batch = kFirstBatch;; batch = kBatchBytes) {
+            co_await list.grant(grant_for(batch));
+            auto fetched = conn.send("FETCH FORWARD " + std::to_string(asked) + " FROM list",
+                                     Params{}.once().reading().streaming());
+            fetched.allow(std::numeric_limits<std::size_t>::max());  // sized to its grant
+            if (batch == kFirstBatch) co_await declared.result();
+            const std::size_t before = list.tally.held;
+            std::int64_t got = 0;
+            while (auto res = co_await fetched.next_rows()) {
+                got += res->rows();
+                add_records(rows, std::move(*res), &list.tally);
+            }
+            co_await apply_loads(conn, rows, loads_, Reading{&list.tally, &list.cache});
+            if (got > 0) per_row = std::max<std::size_t>((list.tally.held - std::min(before, list.tally.held)) / std::size_t(got), 1);
+            if (!rows.empty()) co_await take(rows);
+            rows = {};
+            list.end_batch();
+            // A batch short of what was asked is the last.
+            if (got < asked) co_return;
+            asked = std::int64_t(std::clamp<std::size_t>(grant_for(kBatchBytes) / per_row, 1, kMostRows));
+        }
+    }
+
+    // The SELECT of all().
+    std::string select(Params& params) const {
         auto& s = schema<R>();
         std::string sql = "SELECT " + s.select_list + " FROM " + s.quote(s.table) + filters(params) + order_;
-        auto limit = limit_;
-        if (cap && (!limit || *limit > *cap)) limit = cap;
-        if (limit) sql += " LIMIT " + bind(params, *limit);
+        if (limit_) sql += " LIMIT " + bind(params, *limit_);
         if (offset_) sql += " OFFSET " + bind(params, *offset_);
         return sql;
     }

@@ -81,26 +81,7 @@ T decode(const json::value& v, const std::string& path, Meter* meter = nullptr);
 
 
 namespace detail {
-
-// Passes on what it is told and keeps count of what it holds, so that all
-// of it can be handed back at once.
-struct Tally final : Meter {
-    explicit Tally(Meter* m) : inner(m) {}
-    void charge(std::size_t bytes) override {
-        if (inner) inner->charge(bytes);
-        held += bytes;
-    }
-    void release(std::size_t bytes) override {
-        bytes = std::min(bytes, held);
-        if (inner) inner->release(bytes);
-        held -= bytes;
-    }
-    void release_all() { release(held); }
-
-    Meter* inner;
-    std::size_t held = 0;
-};
-
+using db::Tally;
 }  // namespace detail
 
 // Decodes `v`, a list, element by element as T, and keeps what `make` makes

@@ -67,6 +67,8 @@ public:
     // From now on `take` never fails: what passes the budget is counted all the same.
     void refuse_nothing() { refusing_ = false; }
     bool refusing() const { return refusing_; }
+    // Whether the budget takes nothing more (the stop's grace is over).
+    bool closed() const { return budget_ && budget_->closed(); }
 
     std::size_t held() const { return held_; }
 

@@ -604,18 +604,24 @@ asio::awaitable<void> serve(ServerImpl& st, LoopState& ls, Connection& conn) {
         const bool keep_alive = !refusal && !failed && req.message.keep_alive() && !ls.stopped;
         res.version(req.message.version());
         res.keep_alive(keep_alive);
-        const bool spooled = res.spooled != nullptr;
-        const bool written = co_await write_response(stream, cfg, res, req.method() == verb::head);
-        const bool close = !keep_alive;
-        if (body_size >= kTrimAfter || (req.answered && req.answered->held() >= kTrimAfter) || spooled) {
-            // Hand what a large body or answer took back to the system soon,
-            // whether or not its client stayed for the whole answer. A long
-            // answer holds little at its end (a batch of rows at a time), so
-            // any answer sent from a file counts as large.
+        const bool head_only = req.method() == verb::head;
+        // Hand what a large body or answer took back to the system soon. An
+        // answer in its file holds nothing more while its client takes it:
+        // what the request held goes back before it is sent. A long answer
+        // holds little at its end (a batch of rows at a time), so any answer
+        // sent from a file counts as large.
+        auto hand_back = [&] {
             req = Request{};
-            res = Response{};
             received = BudgetShare();
             st.heap_trim.ask();
+        };
+        const bool spooled = res.spooled != nullptr;
+        if (spooled) hand_back();
+        const bool written = co_await write_response(stream, cfg, res, head_only);
+        const bool close = !keep_alive;
+        if (!spooled && (body_size >= kTrimAfter || (req.answered && req.answered->held() >= kTrimAfter))) {
+            res = Response{};
+            hand_back();
         }
         if (!written) co_return;
         conn.in_hand = conn.handling = false;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "http/errors.hpp"
@@ -33,9 +34,22 @@ int nameless_file(const std::string& dir) {
 
 }  // namespace
 
-SpoolFile::~SpoolFile() {
-    if (fd_ >= 0) ::close(fd_);
+void close_apart(int fd) {
+    if (fd < 0) return;
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);  // no thread to be had: closed here rather than never
+    }
 }
+
+void check_spool_folder(const std::string& dir) {
+    const int fd = nameless_file(dir);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "no file can be made in " + dir);
+    ::close(fd);
+}
+
+SpoolFile::~SpoolFile() { close_apart(fd_); }
 
 Spool::Spool(SpoolPlace* place, BudgetShare& share, bool count_only)
     : place_(place), share_(share), count_only_(count_only), disk_(place ? &place->budget : nullptr) {
@@ -47,19 +61,35 @@ Spool::~Spool() { close_file(); }
 void Spool::write(std::string& text) {
     size_ += text.size();
     if (count_only_) {
+        // What the file of the answer to GET would take of the disk.
         share_.give_back(text.size());
-    } else if (fd_ < 0 && memory_.size() + text.size() <= kInMemory) {
+        if (size_ > kInMemory) disk_.take(size_ - disk_.held());
+    } else if (fd_ < 0 && (memory_only_ || memory_.size() + text.size() <= kInMemory)) {
         memory_ += text;
     } else {
         if (fd_ < 0) {
             if (!place_) throw std::logic_error("an answer too long for memory, and no folder to spool it to");
             fd_ = nameless_file(place_->dir);
-            if (fd_ < 0) refuse_for_disk(errno);
-            to_disk(memory_);
+            if (fd_ < 0) {
+                if (share_.refusing()) refuse_for_disk(errno);
+                memory_only_ = true;
+                memory_ += text;
+                text.clear();
+                return;
+            }
+            if (!to_disk(memory_)) {
+                memory_ += text;
+                text.clear();
+                return;
+            }
             share_.give_back(memory_.size());
             memory_ = std::string();
         }
-        to_disk(text);
+        if (!to_disk(text)) {
+            memory_ += text;
+            text.clear();
+            return;
+        }
         share_.give_back(text.size());
     }
     text.clear();
@@ -67,21 +97,45 @@ void Spool::write(std::string& text) {
 
 // Writes at the end of the file, on the loop's thread: the kernel takes the
 // text into its page cache and writes it out later, as it would take it into
-// a socket's buffer.
-void Spool::to_disk(const std::string& text) {
+// a socket's buffer. Where the file fails an answer that may not be refused,
+// what it holds comes back into memory and the rest stays there.
+bool Spool::to_disk(const std::string& text) {
     disk_.take(text.size());
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) refuse_for_disk(n < 0 ? errno : ENOSPC);
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            if (share_.refusing()) refuse_for_disk(err);
+            back_to_memory();
+            return false;
+        }
         done += std::size_t(n);
     }
+    in_file_ += text.size();
+    return true;
+}
+
+void Spool::back_to_memory() {
+    std::string text(in_file_, '\0');
+    share_.take(text.size());
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pread(fd_, text.data() + done, text.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "reading back an answer's spool file");
+        done += std::size_t(n);
+    }
+    memory_ = std::move(text) + memory_;
+    close_file();
+    memory_only_ = true;
 }
 
 void Spool::close_file() {
-    if (fd_ >= 0) ::close(fd_);
+    close_apart(fd_);
     fd_ = -1;
+    in_file_ = 0;
     disk_.give_back(disk_.held());
 }
 
@@ -89,6 +143,7 @@ void Spool::restart() {
     close_file();
     share_.give_back(memory_.size());
     memory_ = std::string();
+    memory_only_ = false;
     size_ = 0;
 }
 
