@@ -1,10 +1,11 @@
 -- Rows for scripts/bench, written straight into a freshly migrated database.
 -- Every row has a fixed id, so the routes the bench reads always find the same
 -- graph. Sizes: 10,000 users with 3,334 links to 100 roles; 10,000 part numbers
--- with their part codes, types, statuses, customers, vendors and locations;
--- 2,000 design specifications with 20 bill-of-material lines each (two for each
--- of the first 1,000 part numbers); 10,000 applications over makes, products,
--- models and engines; 10,000 documents; and smaller sets of the rest.
+-- with their part codes, types, statuses, vendors and locations; 60,000
+-- customers, of which the first 100 are referenced; 2,000 design specifications
+-- with 20 bill-of-material lines each (two for each of the first 1,000 part
+-- numbers); 10,000 applications over makes, products, models and engines; 10,000
+-- documents; and smaller sets of the rest.
 \set ON_ERROR_STOP 1
 BEGIN;
 
@@ -38,8 +39,12 @@ SELECT i, 'Code ' || i, 'Part code ' || i, now(), -1, now(), -1, (i - 1) % 10 + 
 INSERT INTO "Status" ("id", "name", "createDate", "createUserId", "updateDate", "updateUserId")
 SELECT i, 'Status ' || i, now(), -1, now(), -1 FROM generate_series(1, 10) i;
 
+-- 60,000 customers, for a long list that loads nothing. Only the first 100 are
+-- referenced (part numbers, prints, specifications and their links point at
+-- those), so every other route reads the same customers as with 100, each found
+-- by its key: an index lookup, hardly dearer in 60,000 rows than in 100.
 INSERT INTO "Customer" ("id", "name", "description", "createDate", "createUserId", "updateDate", "updateUserId")
-SELECT i, 'Customer ' || i, 'Customer number ' || i, now(), -1, now(), -1 FROM generate_series(1, 100) i;
+SELECT i, 'Customer ' || i, 'Customer number ' || i, now(), -1, now(), -1 FROM generate_series(1, 60000) i;
 
 INSERT INTO "Vendor" ("id", "name", "description", "erpId", "createDate", "createUserId", "updateDate", "updateUserId")
 SELECT i, 'Vendor ' || i, 'Vendor number ' || i, 'ERP' || i, now(), -1, now(), -1 FROM generate_series(1, 100) i;
@@ -118,11 +123,15 @@ SELECT i, 'Document ' || i, i % 5, 'Comment ' || i, true, false, true, false, tr
        false, true, 'Drawing', 'Shelf ' || (i % 30), now(), -1, now(), -1, (i - 1) % 10000 + 1
   FROM generate_series(1, 10000) i;
 
+-- Every text a deviation must have is filled in: a stored deviation without one
+-- is no deviation to the service, which fails to read it.
 INSERT INTO "Deviation" ("id", "orderNumber", "type", "renew", "reason", "pieces", "startDate", "endDate",
-                         "comment", "customer", "partNumber", "description", "createDate", "createUserId",
-                         "updateDate", "updateUserId")
+                         "caplan", "contact", "comment", "effect", "remarks", "customer", "partNumber",
+                         "description", "createDate", "createUserId", "updateDate", "updateUserId")
 SELECT i, 'ORD' || i, 'Temporary', false, 'Reason ' || i, i % 100, now(), now() + interval '30 days',
-       'Comment ' || i, 'Customer ' || (i % 100 + 1), (100000 + i)::text, 'Deviation ' || i, now(), -1, now(), -1
+       'Corrective action plan ' || i, 'Contact ' || i, 'Comment ' || i, 'Effect on form, fit and function ' || i,
+       'Remarks on deviation ' || i, 'Customer ' || (i % 100 + 1), (100000 + i)::text, 'Deviation ' || i,
+       now(), -1, now(), -1
   FROM generate_series(1, 1000) i;
 
 INSERT INTO "CustomerPrint" ("id", "customerPartNumber", "revisionLevel", "revisionDate", "customerSpecification",

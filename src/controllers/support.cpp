@@ -15,6 +15,7 @@ namespace controllers {
 // Looks for room again and again, at first often, then every 16 ms.
 awaitable<void> ShareMeter::grant(std::size_t bytes) {
     using Clock = std::chrono::steady_clock;
+    granting = true;
     const auto deadline = Clock::now() + wait;
     std::chrono::milliseconds pause{1};
     while (!share.try_take(bytes)) {

@@ -59,16 +59,20 @@ std::string text_param(const Request& req, std::string_view name);
 inline db::Pool& database(const Request& req) { return req.loop->db; }
 
 // Tells a request's share of the memory budget of what it holds: what
-// decoding its body builds, the rows read for its answer. A batch of a list
-// is granted before it is asked for: the grant waits for room in the budget,
-// at most `wait`, holding nothing meanwhile, and is then refused with 503.
-// What the meter holds goes back at once with drop().
+// decoding its body builds, the rows read for its answer and their text.
+// Past the budget, what it is told of is refused with 503. A batch of a
+// list is granted before it is asked for instead: the grant waits for room
+// in the budget, at most `wait`, holding nothing meanwhile, and is then
+// refused with 503; what the batch holds past its grant (a row larger than
+// the list's rows before it) has arrived already, and is counted past the
+// budget. What the meter holds goes back at once with drop().
 struct ShareMeter final : db::Meter {
     explicit ShareMeter(http::BudgetShare& s, std::chrono::milliseconds w = {}) : share(s), wait(w) {}
     void charge(std::size_t bytes) override {
         const std::size_t granted = std::min(bytes, unused);
         unused -= granted;
-        share.take(bytes - granted);
+        if (granting) share.force(bytes - granted);
+        else share.take(bytes - granted);
         held += bytes - granted;
     }
     void release(std::size_t bytes) override {
@@ -90,6 +94,7 @@ struct ShareMeter final : db::Meter {
     std::chrono::milliseconds wait;
     std::size_t held = 0;    // taken from the share, the grant's unused part included
     std::size_t unused = 0;  // of the grant
+    bool granting = false;   // a list's batches, each granted before it is asked for
 };
 
 [[noreturn]] inline void fail(status s) { throw http::Abort(s); }
@@ -191,10 +196,12 @@ awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
     http::Spool spool(req.spool_place, share, req.method() == http::verb::head);
     jsontext::JsonWriter w;
     std::string piece;
-    std::size_t charged = 0;  // of the writer's text
+    std::size_t charged = 0;  // of the writer's text, told to the meter as part of the batch
     // What the writer holds goes to the spool, which takes over its charge.
     auto to_spool = [&] {
         w.hand_over(piece);
+        meter.release(charged);
+        share.force(piece.size());  // held already
         spool.write(piece);
         charged = 0;
     };
@@ -203,7 +210,6 @@ awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
             database(req),
             [&] {
                 meter.drop();
-                share.give_back(charged);
                 charged = 0;
                 spool.restart();
                 w = jsontext::JsonWriter();
@@ -212,7 +218,7 @@ awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
             [&](std::vector<R>& rows) -> awaitable<void> {
                 for (const R& row : rows) {
                     wire::write(w, output(row));
-                    share.take(w.text().size() - charged);
+                    meter.charge(w.text().size() - charged);
                     charged = w.text().size();
                     if (charged >= http::Spool::kInMemory) to_spool();
                 }
@@ -225,7 +231,8 @@ awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
         fail(status::service_unavailable);  // no list connection came free in time
     }
     w.end_array();
-    share.take(w.text().size() - charged);
+    meter.charge(w.text().size() - charged);
+    charged = w.text().size();
     to_spool();
     co_return http::json_response(status::ok, spool);
 }

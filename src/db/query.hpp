@@ -101,7 +101,7 @@ public:
     // it is asked for and given back once `take` is done with it:
     // - a list that loads nothing is one statement, its rows taken as they
     //   come, a batch's worth at a time; the rest waits in the database;
-    // - any other is read in one read-only snapshot (db::snapshot) through a
+    // - any other is read in one read-only snapshot (Access::Snapshot) through a
     //   cursor, a batch of rows and their loads at a time; a record that
     //   several batches load is read once and kept for the list.
     // A read whose connection is lost is read once more on a new one, after
@@ -112,12 +112,19 @@ public:
         for (int attempt = 1;; ++attempt) {
             restart();
             try {
+                Lease lease = co_await pool.acquire(Use::Snapshot);
+                std::size_t widest = 0;  // the largest row's text from the database
                 if (loads_.empty()) {
-                    Lease lease = co_await pool.acquire(Use::Snapshot);
-                    co_await read_stream(*lease, take);
+                    co_await read_stream(*lease, take, widest);
                 } else {
-                    co_await snapshot(pool, [this, &take](Connection& conn) { return read_cursor(conn, take); });
+                    co_await in_transaction(
+                        *lease, [this, &take, &widest](Connection& conn) { return read_cursor(conn, take, widest); },
+                        nullptr, Access::Snapshot);
                 }
+                // The driver keeps a buffer as large as the largest row it
+                // read: a connection that read a row larger than a batch is
+                // not kept.
+                if (widest > kBatchBytes) lease->close();
                 co_return;
             } catch (const ReadLost&) {
                 if (attempt > 1) throw;
@@ -148,8 +155,8 @@ private:
     static constexpr std::size_t kFirstBatch = 64 * 1024, kBatchBytes = 1024 * 1024;
     static constexpr std::int64_t kMostRows = 50000;
     // What a batch of `bytes` of text from the database is granted: the text
-    // as it comes, and the records made of it.
-    static constexpr std::size_t grant_for(std::size_t bytes) { return 2 * bytes; }
+    // as it comes, the records made of it and their JSON text.
+    static constexpr std::size_t grant_for(std::size_t bytes) { return 3 * bytes; }
 
     // What a list holds while it is read, told to the list's meter: a batch
     // at a time, each granted before it is asked for, and the records that
@@ -176,15 +183,18 @@ private:
         LoadCache cache;
     };
 
+    // A batch, after the first, is granted for the largest row so far where
+    // that is larger than a batch: the row that passes its grant does so
+    // once per list.
     template <class Take>
-    boost::asio::awaitable<void> read_stream(Connection& conn, Take& take) {
+    boost::asio::awaitable<void> read_stream(Connection& conn, Take& take, std::size_t& widest) {
         ListMeter list(meter_);
         Params params;
         params.reading().streaming();
         std::string sql = select(params);
         auto rows_in = conn.send(std::move(sql), std::move(params));
         std::vector<R> rows;
-        for (std::size_t batch = kFirstBatch;; batch = kBatchBytes) {
+        for (std::size_t batch = kFirstBatch;; batch = std::max(kBatchBytes, widest)) {
             co_await list.grant(grant_for(batch));
             rows_in.allow(batch);
             bool all_in = false;
@@ -194,6 +204,7 @@ private:
                     all_in = true;
                     break;
                 }
+                if (res->rows() == 1) widest = std::max(widest, res->bytes());
                 add_records(rows, std::move(*res), &list.tally);
             }
             if (!rows.empty()) co_await take(rows);
@@ -204,7 +215,7 @@ private:
     }
 
     template <class Take>
-    boost::asio::awaitable<void> read_cursor(Connection& conn, Take& take) {
+    boost::asio::awaitable<void> read_cursor(Connection& conn, Take& take, std::size_t& widest) {
         ListMeter list(meter_);
         Params params;
         params.once().reading();
@@ -225,6 +236,7 @@ private:
             std::int64_t got = 0;
             while (auto res = co_await fetched.next_rows()) {
                 got += res->rows();
+                if (res->rows() == 1) widest = std::max(widest, res->bytes());
                 add_records(rows, std::move(*res), &list.tally);
             }
             co_await apply_loads(conn, rows, loads_, Reading{&list.tally, &list.cache});

@@ -95,14 +95,6 @@ auto in_transaction(Connection& conn, F work, Pool* outcomes = nullptr, Access a
     std::rethrow_exception(failure);
 }
 
-// Runs `work(conn)` in a read-only snapshot (see Access) on a snapshot
-// connection of the pool, held until the snapshot ends.
-template <class F>
-boost::asio::awaitable<void> snapshot(Pool& pool, F work) {
-    Lease lease = co_await pool.acquire(Use::Snapshot);
-    co_await in_transaction(*lease, std::move(work), nullptr, Access::Snapshot);
-}
-
 // The same on a transaction connection of the pool, held for the whole
 // transaction; the pool's other requests go on meanwhile. A lost answer to
 // COMMIT is made good by asking the pool for the transaction's outcome.

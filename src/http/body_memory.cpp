@@ -63,7 +63,11 @@ bool BudgetShare::try_take(std::size_t n) {
 void BudgetShare::take(std::size_t n) {
     if (try_take(n)) return;
     if (refusing_) throw Abort(beast_http::status::service_unavailable);
-    budget_->force(n);
+    force(n);
+}
+
+void BudgetShare::force(std::size_t n) {
+    if (budget_) budget_->force(n);
     held_ += n;
 }
 

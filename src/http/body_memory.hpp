@@ -63,6 +63,8 @@ public:
     bool try_take(std::size_t n);
     // 503 past the budget.
     void take(std::size_t n);
+    // Takes `n` even past the budget: memory held already.
+    void force(std::size_t n);
     void give_back(std::size_t n);
     // From now on `take` never fails: what passes the budget is counted all the same.
     void refuse_nothing() { refusing_ = false; }
