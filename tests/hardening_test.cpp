@@ -4,17 +4,26 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "http/offload.hpp"
 #include "db/wire.hpp"
 #include "http/body_memory.hpp"
+#include "http/spool.hpp"
 #include "models/design_spec.hpp"
 #include "models/document.hpp"
 #include "models/user.hpp"
@@ -913,4 +922,152 @@ TEST(BodyMemory, BodiesSentFastThenTrickledAreChargedAsTheyArriveAndCut) {
     EXPECT_LT(peak - before, 32 + 8 + 40) << "before " << before << " MiB";
     EXPECT_LT(settled_growth(before, 16), 16);
     EXPECT_EQ(t.post(R, R"({"name":"after"})").result_int(), 200);
+}
+
+namespace {
+
+// A tmpfs of `size` mounted on a folder of its own for as long as this
+// lives; `mounted` is false, with the reason, where the system refuses it.
+struct TmpfsMount {
+    std::filesystem::path dir;
+    bool mounted = false;
+    std::string why;
+
+    explicit TmpfsMount(const std::string& size) {
+        static int counter = 0;
+        dir = std::filesystem::temp_directory_path() /
+              ("mivora-spool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(dir);
+        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        if (!mounted) why = std::strerror(errno);
+    }
+    ~TmpfsMount() {
+        // Detached at once: a spool file may still be closing on its thread.
+        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+};
+
+// A part number for documents to rest on; its id.
+std::string document_part(testing_pg::SyncConnection& db) {
+    return *db.scalar(R"(INSERT INTO "PartNumber" ("partNumber1", "partCodeId") VALUES ('pn-1', $1) RETURNING "id")",
+                      {part_code(db)});
+}
+
+// Documents `from` to `to` (their ids) of about 600 bytes of JSON each.
+void insert_documents(testing_pg::SyncConnection& db, const std::string& pn, int from, int to) {
+    db.query(R"(INSERT INTO "Document" ("id", "description", "partNumberId")
+        SELECT g, 'doc-' || repeat('d', 200), $1::bigint FROM generate_series($2::int, $3::int) g)",
+             {pn, std::to_string(from), std::to_string(to)});
+}
+
+// The head of the answer to HEAD `target`.
+bhttp::response<bhttp::empty_body> head_of(std::uint16_t port, const std::string& target) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    bhttp::request<bhttp::empty_body> req{verb::head, target, 11};
+    req.set(bhttp::field::host, "127.0.0.1");
+    bhttp::write(socket, req);
+    boost::beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::empty_body> parser;
+    parser.skip(true);
+    bhttp::read(socket, buffer, parser);
+    return parser.release();
+}
+
+}  // namespace
+
+// The answer of a committed import is never refused for the disk: where the
+// spool file cannot take its text, whether the disk is full from the start
+// or fills while the text is written, the text stays in memory. A plain list
+// on the same full disk is refused, as nothing of it is committed.
+TEST(SpoolDisk, AFullDiskNeverRefusesACommittedImportsAnswerButRefusesAList) {
+    TmpfsMount spool("1m");
+    if (!spool.mounted) GTEST_SKIP() << "no tmpfs could be mounted for the spool folder: " << spool.why;
+    app::Settings settings;
+    settings.spool_dir = spool.dir.string();
+    TestApp t(1, 0, settings);
+    auto db = t.sql();
+    const auto pn = document_part(db);
+    insert_documents(db, pn, 1001, 2000);  // some 600 KB of text
+    const std::string D = "/api/v1.0/documents";
+
+    const auto filler_path = (spool.dir / "filler").string();
+    struct Descriptor {
+        int fd;
+        ~Descriptor() { if (fd >= 0) ::close(fd); }
+    } file{::open(filler_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)};
+    const int filler = file.fd;
+    ASSERT_GE(filler, 0) << std::strerror(errno);
+    const std::string block(4096, 'x');
+    off_t filled = 0;
+    for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;) filled += n;
+    const int err = errno;
+    ASSERT_EQ(err, ENOSPC) << std::strerror(err);
+
+    // Full to the brim: the file takes nothing. With 96 KiB left, it takes
+    // the first pieces and fails on a later one, whose text comes back from it.
+    struct Room {
+        off_t free;
+        int id;
+    };
+    for (const Room room : {Room{0, 1}, Room{96 << 10, 2}}) {
+        ASSERT_EQ(::ftruncate(filler, filled - room.free), 0) << std::strerror(errno);
+        auto r = t.post(D + "/import", R"([{"id":)" + s(room.id) + R"(,"partnumberid":)" + pn +
+                                           R"(,"description":"imported"}])");
+        ASSERT_EQ(r.result_int(), 200) << room.free << " " << r.body().substr(0, 200);
+        EXPECT_GT(r.body().size(), 4 * http::Spool::kInMemory);
+        EXPECT_EQ(r[bhttp::field::content_length], std::to_string(r.body().size()));
+        const auto rows = body_json(r).as_array();
+        EXPECT_EQ(rows.size(), std::size_t(1000 + room.id)) << room.free;
+        std::set<std::int64_t> ids;
+        for (auto& row : rows) ids.insert(row.at("id").as_int64());
+        EXPECT_EQ(ids.size(), rows.size()) << room.free;
+        EXPECT_TRUE(ids.contains(room.id)) << room.free;
+        EXPECT_TRUE(ids.contains(2000)) << room.free;
+
+        EXPECT_EQ(t.get(D).result_int(), 503) << room.free;
+    }
+    EXPECT_EQ(db.scalar(R"(SELECT count(*) FROM "Document")"), "1002");
+
+    // Once the disk has room again, the list is answered.
+    ::close(std::exchange(file.fd, -1));
+    std::filesystem::remove(filler_path);
+    auto all = t.get(D);
+    ASSERT_EQ(all.result_int(), 200);
+    EXPECT_EQ(body_json(all).as_array().size(), 1002u);
+}
+
+// HEAD of a list takes of the disk budget what the file of its GET would:
+// refused where GET is, and otherwise answered with GET's length, whether
+// the text stays in memory or goes to a file.
+TEST(SpoolDisk, HeadOfAListIsRefusedWhereItsGetIsAndOtherwiseGivesItsLength) {
+    app::Settings settings;
+    settings.spool_budget = std::size_t(1) << 20;
+    TestApp t(1, 0, settings);
+    auto db = t.sql();
+    const auto pn = document_part(db);
+    const std::string D = "/api/v1.0/documents";
+
+    // About 30 KB in memory, then about 240 KB in a file.
+    int stored = 0;
+    for (int upto : {50, 400}) {
+        insert_documents(db, pn, stored + 1, upto);
+        stored = upto;
+        auto got = t.get(D);
+        ASSERT_EQ(got.result_int(), 200) << upto;
+        EXPECT_EQ(got.body().size() > http::Spool::kInMemory, upto == 400) << got.body().size();
+        auto head = head_of(t.port(), D);
+        EXPECT_EQ(head.result_int(), 200) << upto;
+        EXPECT_EQ(head[bhttp::field::content_length], std::to_string(got.body().size())) << upto;
+    }
+
+    // About 3 MB: past the disk budget for both.
+    insert_documents(db, pn, stored + 1, 5000);
+    EXPECT_EQ(t.get(D).result_int(), 503);
+    EXPECT_EQ(head_of(t.port(), D).result_int(), 503);
 }

@@ -413,30 +413,119 @@ TEST(ListAnswers, ListsAreWholeBesideReadsThatTheDatabaseRefuses) {
 // A list of one row of 8 MiB: its text is charged at its size. Clients at
 // once beyond what the budget holds are refused before anything is sent,
 // and the service's memory stays near the budget.
-TEST(ListAnswers, AListOfOneLargeRowIsChargedItsSize) {
+// Lists of a few very large rows, many clients at once, under a budget that
+// holds a few such rows: each batch is granted before it is asked for, so
+// every client is served, one batch at a time, and the memory follows the
+// budget (a row larger than its grant passes it once per list).
+TEST(ListAnswers, ListsOfVeryLargeRowsAreServedTogetherWithinTheBudget) {
+    struct Case {
+        int rows;
+        int clients;
+    };
+    for (const Case c : {Case{1, 40}, Case{20, 10}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows of 8 MiB, " + std::to_string(c.clients) + " clients");
+        app::Settings settings;
+        settings.memory_budget = 100u << 20;
+        TestApp t(2, 0, settings);
+        auto db = t.sql();
+        db.exec(R"(INSERT INTO "Status" ("name") SELECT repeat('s', 8 << 20) FROM generate_series(1, )" +
+                std::to_string(c.rows) + ")");
+        const std::size_t rows = std::stoul(*db.scalar(R"(SELECT count(*) FROM "Status")"));
+        ASSERT_EQ(t.get(A + "statuses").result_int(), 200);
+        const long before = resident_mib("VmRSS:");
+        reset_peak();
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < c.clients; ++i)
+            clients.emplace_back([&] {
+                auto [status, ok] = read_whole(t.port(), A + "statuses", rows);
+                answered += status == 200 && ok;
+            });
+        for (auto& client : clients) client.join();
+        const long peak = resident_mib("VmHWM:");
+        RecordProperty("peak_growth_mib_" + std::to_string(c.rows), int(peak - before));
+        EXPECT_EQ(answered.load(), c.clients);
+#ifndef __SANITIZE_ADDRESS__
+        // The budget, the rows that passed their grants (one per list being
+        // read, four at a time) and the heap's slack.
+        EXPECT_LT(peak - before, 220) << "before " << before << " MiB";
+#endif
+    }
+}
+
+// Large lists at once under a budget that holds a few batches of each: they
+// are all served, a batch at a time each, none refused.
+TEST(ListAnswers, LargeListsThatEachFitTheBudgetAreServedTogether) {
     app::Settings settings;
-    settings.memory_budget = 100u << 20;
+    settings.memory_budget = 16u << 20;
     TestApp t(2, 0, settings);
     auto db = t.sql();
-    db.exec(R"(INSERT INTO "Status" ("name") SELECT repeat('s', 8 << 20))");
-    ASSERT_EQ(t.get(A + "statuses").result_int(), 200);
-    const std::size_t rows = std::stoul(*db.scalar(R"(SELECT count(*) FROM "Status")"));
-    const long before = resident_mib("VmRSS:");
-    reset_peak();
-    std::atomic<int> answered{0}, refused{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 40; ++i)
-        clients.emplace_back([&] {
-            auto [status, ok] = read_whole(t.port(), A + "statuses", rows);
-            if (status == 200 && ok) ++answered;
-            else if (status == 503) ++refused;
+    seed_bench(db);
+    std::atomic<int> whole{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 8; ++i)
+        readers.emplace_back([&, i] {
+            auto [status, ok] = i % 2 ? read_whole(t.port(), A + "documents", 10000)
+                                      : read_whole(t.port(), A + "boms", 40000);
+            whole += status == 200 && ok;
         });
-    for (auto& c : clients) c.join();
-    const long peak = resident_mib("VmHWM:");
-    RecordProperty("peak_growth_mib", int(peak - before));
-    EXPECT_EQ(answered + refused, 40);
-    EXPECT_GT(answered.load(), 0);
-#ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(peak - before, 200) << "before " << before << " MiB";
-#endif
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(whole.load(), 8);
+}
+
+// A list of 160 MB on the only loop: single reads asked after it began are
+// answered while it is still being read, not after it.
+TEST(ListAnswers, SingleReadsBesideALargeListOnTheirLoopAreAnsweredBeforeIt) {
+    TestApp t(1);
+    auto db = t.sql();
+    const std::string customer = *db.scalar(R"(INSERT INTO "Customer" ("name") VALUES ('c') RETURNING "id")");
+    db.exec(R"(INSERT INTO "Status" ("name") SELECT repeat('s', 2 << 20) FROM generate_series(1, 80))");
+    asio::io_context io;
+    auto list = ask_and_stall(io, t.port(), A + "statuses");
+    // The list is being read once its statement runs.
+    for (int i = 0; i < 500; ++i) {
+        if (*db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                       "AND state = 'active' AND query LIKE '%FROM \"Status\"%' AND pid <> pg_backend_pid()") != "0")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int i = 0; i < 16; ++i) {
+        auto one = t.get(A + "customers/" + customer);
+        EXPECT_EQ(one.result_int(), 200) << one.body();
+    }
+    EXPECT_EQ(list.available(), 0u) << "the list was answered before the single reads";
+    char head[12];
+    asio::read(list, asio::buffer(head));
+    EXPECT_EQ(std::string_view(head, sizeof head), "HTTP/1.1 200");
+}
+
+// Many spooled answers whose clients leave at once: their files are closed
+// (away from the loops), and writes meanwhile are answered.
+TEST(ListAnswers, ManySpooledAnswersEndingAtOnceCloseTheirFilesAndWritesGoOn) {
+    TestApp t(2);
+    auto db = t.sql();
+    seed_bench(db);
+    auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto before = descriptors();
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> stalled;
+    for (int i = 0; i < 60; ++i) stalled.push_back(ask_and_stall(io, t.port(), A + "documents"));
+    for (auto& s : stalled) {
+        char head[12];
+        asio::read(s, asio::buffer(head));
+        ASSERT_EQ(std::string_view(head, sizeof head), "HTTP/1.1 200");
+    }
+    EXPECT_GE(descriptors(), before + 100);  // a socket and a file each
+    for (auto& s : stalled) s.close();
+    for (int i = 0; i < 20; ++i) {
+        auto made = t.post(A + "statuses", R"({"name": "Left )" + std::to_string(i) + R"("})");
+        EXPECT_EQ(made.result_int(), 200) << made.body();
+    }
+    // The list connections opened meanwhile stay: four at most.
+    for (int i = 0; i < 1000 && descriptors() > before + 8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(descriptors(), before + 8);
 }

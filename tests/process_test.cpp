@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -161,6 +164,73 @@ TEST(Process, AnUnreadableStatementTimeLimitStopsTheStart) {
         EXPECT_EQ(p.err(), "DATABASE_STATEMENT_TIMEOUT_MS is not a positive number of milliseconds.\n") << value;
         EXPECT_FALSE(listening(port));
     }
+}
+
+namespace {
+
+// A folder of its own under the temporary folder, removed with what it holds.
+struct ScratchFolder {
+    std::filesystem::path dir;
+    ScratchFolder() {
+        static int counter = 0;
+        dir = std::filesystem::temp_directory_path() /
+              ("mivora_proc_" + std::to_string(getpid()) + "_dir" + std::to_string(counter++));
+        std::filesystem::create_directories(dir);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+// An empty read-only tmpfs mounted on a scratch folder for as long as this
+// lives; `mounted` is false, with the reason, where the system refuses it.
+struct ReadOnlyMount {
+    ScratchFolder folder;
+    bool mounted = false;
+    std::string why;
+    ReadOnlyMount() {
+        mounted = ::mount("tmpfs", folder.dir.c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0;
+        if (!mounted) why = std::strerror(errno);
+    }
+    ~ReadOnlyMount() {
+        if (mounted) ::umount2(folder.dir.c_str(), MNT_DETACH);
+    }
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+};
+
+}  // namespace
+
+TEST(Process, ASpoolFolderThatCannotHoldAFileStopsTheStartAndTheMessageNamesIt) {
+    testing_pg::TempDatabase db;
+    ScratchFolder scratch;
+    const auto plain = scratch.dir / "plain";
+    std::ofstream(plain) << "x";
+    ReadOnlyMount read_only;  // as root, only a read-only file system refuses writes
+    struct Case {
+        std::string dir, why;
+    };
+    std::vector<Case> cases{{(scratch.dir / "missing").string(), "No such file or directory"},
+                            {plain.string(), "Not a directory"}};
+    if (read_only.mounted) cases.push_back({read_only.folder.dir.string(), "Read-only file system"});
+    for (const auto& c : cases) {
+        auto port = free_port();
+        Process p(serve_args(port), {{"DATABASE_NAME", db.name()}, {"SPOOL_DIR", c.dir}});
+        EXPECT_EQ(p.wait(), 1) << c.dir << "\n" << p.out() << p.err();
+        EXPECT_FALSE(listening(port)) << c.dir;
+        const auto said = p.out() + p.err();
+        const auto at = said.find("SPOOL_DIR: ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << c.dir << ": no SPOOL_DIR message\n" << said;
+            continue;
+        }
+        const auto line = said.substr(at, said.find('\n', at) - at);
+        EXPECT_NE(line.find(c.dir), std::string::npos) << line;
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+    }
+    if (!read_only.mounted) GTEST_SKIP() << "no read-only tmpfs could be mounted (" << read_only.why
+                                         << "): the read-only case was not run";
 }
 
 TEST(Process, AnUnreachableDatabaseEndsTheProcessWithAFailureAndNothingListens) {

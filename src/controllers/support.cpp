@@ -12,6 +12,14 @@
 
 namespace controllers {
 
+bool ShareMeter::grant_now(std::size_t bytes) {
+    granting = true;
+    if (!share.try_take(bytes)) return false;
+    held += bytes;
+    unused += bytes;
+    return true;
+}
+
 // Looks for room again and again, at first often, then every 16 ms.
 awaitable<void> ShareMeter::grant(std::size_t bytes) {
     using Clock = std::chrono::steady_clock;

@@ -80,6 +80,7 @@ struct ShareMeter final : db::Meter {
         share.give_back(bytes);
         held -= bytes;
     }
+    bool grant_now(std::size_t bytes) override;
     awaitable<void> grant(std::size_t bytes) override;
     void end_grant() override {
         share.give_back(unused);

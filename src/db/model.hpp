@@ -49,6 +49,8 @@ public:
     // meter is told of next is taken from them first (a batch of a list,
     // granted before it is asked for). Throws where they do not come in time.
     virtual boost::asio::awaitable<void> grant(std::size_t) { co_return; }
+    // The same where there is room now, without waiting; false otherwise.
+    virtual bool grant_now(std::size_t) { return true; }
     // What is left of the grant goes back.
     virtual void end_grant() {}
 
@@ -143,6 +145,11 @@ public:
         return *std::static_pointer_cast<Map<T>>(slot);
     }
     std::size_t bytes = 0;
+    bool empty() const { return maps_.empty(); }
+    void clear() {
+        maps_.clear();
+        bytes = 0;
+    }
 
 private:
     std::unordered_map<const Load*, std::shared_ptr<void>> maps_;

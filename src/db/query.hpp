@@ -170,8 +170,15 @@ private:
         ListMeter(const ListMeter&) = delete;
         ListMeter& operator=(const ListMeter&) = delete;
 
+        // A list that finds no room for its next batch holds nothing while
+        // it waits for it: what the cache kept goes back (and is read again
+        // where a later batch needs it), so that lists waiting for room never
+        // keep each other from it.
         boost::asio::awaitable<void> grant(std::size_t bytes) {
-            if (tally.inner) co_await tally.inner->grant(bytes);
+            if (!tally.inner || tally.inner->grant_now(bytes)) co_return;
+            tally.release(std::min(cache.bytes, tally.held));
+            cache.clear();
+            co_await tally.inner->grant(bytes);
         }
         // The batch is written: all it held goes back but what the cache keeps.
         void end_batch() {
