@@ -651,12 +651,12 @@ TEST(DatabaseFaults, AWriteRefusedAtItsCommitFailsAloneAndReadsBesideItAnswer) {
     TestApp t(1);
     auto db = t.sql();
     // A status named "refused" passes its insert and fails at commit.
-    db.exec(R"(INSERT INTO "Status" ("name") VALUES ('kept');
-        CREATE FUNCTION refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS $$
+    const std::string kept = API + "/statuses/" + *db.scalar(R"(INSERT INTO "Status" ("name") VALUES ('kept') RETURNING "id")");
+    db.exec(R"(CREATE FUNCTION refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS $$
         BEGIN IF NEW."name" = 'refused' THEN RAISE EXCEPTION 'refused at commit'; END IF; RETURN NULL; END $$;
         CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON "Status" DEFERRABLE INITIALLY DEFERRED
         FOR EACH ROW EXECUTE FUNCTION refuse_at_commit();)");
-    ASSERT_EQ(t.get(API + "/statuses").result_int(), 200);
+    ASSERT_EQ(t.get(kept).result_int(), 200);
     const auto session = db.scalar("SELECT pid::text " + kServiceSessions);
 
     // Writes and reads of concurrent requests, on the one loop's connection.
@@ -664,7 +664,7 @@ TEST(DatabaseFaults, AWriteRefusedAtItsCommitFailsAloneAndReadsBesideItAnswer) {
     for (int i = 0; i < 3; ++i) {
         refused.push_back(std::async(std::launch::async, [&t] { return t.post(API + "/statuses", R"({"name":"refused"})"); }));
         accepted.push_back(std::async(std::launch::async, [&t] { return t.post(API + "/statuses", R"({"name":"fine"})"); }));
-        for (int j = 0; j < 6; ++j) reads.push_back(std::async(std::launch::async, [&t] { return t.get(API + "/statuses"); }));
+        for (int j = 0; j < 6; ++j) reads.push_back(std::async(std::launch::async, [&t, &kept] { return t.get(kept); }));
     }
     for (auto& r : refused) EXPECT_EQ(r.get().result_int(), 500);
     for (auto& r : accepted) EXPECT_EQ(r.get().result_int(), 200);

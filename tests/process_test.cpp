@@ -370,7 +370,8 @@ TEST(Process, AStopWithRequestsWaitingOnTheDatabaseOnEveryLoopEndsCleanly) {
             "database = (SELECT oid FROM pg_database WHERE datname = current_database())"));
     };
     // Connections go to the service's event loops in turn (one per core):
-    // two reads on each, one of which the client then cuts, and an import.
+    // two reads on each (each on a list connection of its own), one of
+    // which the client then cuts, and an import.
     const int loops = int(std::max(1u, std::thread::hardware_concurrency()));
     const std::string read = "GET /api/v1.0/roles HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::string import_body = R"([{"id":1,"partnumberid":1}])";
@@ -385,8 +386,8 @@ TEST(Process, AStopWithRequestsWaitingOnTheDatabaseOnEveryLoopEndsCleanly) {
         asio::write(*s, asio::buffer(i < 2 * loops ? read : import));
     }
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (waiting() < loops + 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(waiting(), loops + 1);
+    while (waiting() < 2 * loops + 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(waiting(), 2 * loops + 1);
     for (int i = 0; i < 2 * loops; i += 2) clients[i]->close();
 
     // What still waits after a grace period fails once the service closes

@@ -750,6 +750,13 @@ struct Connection::State : std::enable_shared_from_this<State> {
                 return;
             }
             if (!done.error) done.error.emplace("statement not run: an earlier statement of its group failed");
+            else {
+                // Not sent again on a connection of its own: its caller may.
+                if (log) log->debug("statement failed: {}", done.error->what());
+                op.error = std::make_exception_ptr(StaleStatement(done.error->what(), done.error->sqlstate));
+                complete(op);
+                return;
+            }
         }
         if (done.error) {
             if (log) log->debug("statement failed: {}", done.error->what());

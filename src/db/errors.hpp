@@ -27,6 +27,14 @@ struct ReadLost : DbError {
     using DbError::DbError;
 };
 
+// A statement that did not run because its prepared form no longer fits
+// what it reads (a table changed under it); it is prepared anew when it is
+// sent again. On a connection of its own, its caller sends it again, where
+// that is safe.
+struct StaleStatement : DbError {
+    using DbError::DbError;
+};
+
 // No connection came free in time for the work: the service is busy, and
 // the work was not begun.
 struct Busy : DbError {

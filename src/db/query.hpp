@@ -104,9 +104,9 @@ public:
     // - any other is read in one read-only snapshot (Access::Snapshot) through a
     //   cursor, a batch of rows and their loads at a time; a record that
     //   several batches load is read once and kept for the list.
-    // A read whose connection is lost is read once more on a new one, after
-    // `restart()`, which is also called before the first batch: what was
-    // taken before is to be forgotten.
+    // A read whose connection is lost, or whose prepared statement no longer
+    // fits the table, is read once more, after `restart()`, which is also
+    // called before the first batch: what was taken before is to be forgotten.
     template <class Restart, class Take>
     boost::asio::awaitable<void> read(Pool& pool, Restart restart, Take take) {
         for (int attempt = 1;; ++attempt) {
@@ -129,6 +129,8 @@ public:
             } catch (const ReadLost&) {
                 if (attempt > 1) throw;
             } catch (const NotSent&) {
+                if (attempt > 1) throw;
+            } catch (const StaleStatement&) {
                 if (attempt > 1) throw;
             }
         }
