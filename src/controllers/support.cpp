@@ -17,6 +17,7 @@ bool ShareMeter::grant_now(std::size_t bytes) {
     if (!share.try_take(bytes)) return false;
     held += bytes;
     unused += bytes;
+    in_grant = true;
     return true;
 }
 
@@ -40,6 +41,7 @@ awaitable<void> ShareMeter::grant(std::size_t bytes) {
     }
     held += bytes;
     unused += bytes;
+    in_grant = true;
 }
 
 void log_unread_answer(const Request& req, const std::exception& e, bool again) {

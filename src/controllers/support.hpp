@@ -71,12 +71,21 @@ struct ShareMeter final : db::Meter {
     void charge(std::size_t bytes) override {
         const std::size_t granted = std::min(bytes, unused);
         unused -= granted;
-        if (granting) share.force(bytes - granted);
-        else share.take(bytes - granted);
-        held += bytes - granted;
+        if (const std::size_t rest = bytes - granted) {
+            if (granting) share.force(rest);
+            else share.take(rest);
+            held += rest;
+        }
     }
+    // Within a grant, what is handed back serves the rest of the batch, and
+    // goes back to the budget with the grant: the budget, shared by every
+    // loop, is not touched for each row.
     void release(std::size_t bytes) override {
         bytes = std::min(bytes, held - unused);
+        if (in_grant) {
+            unused += bytes;
+            return;
+        }
         share.give_back(bytes);
         held -= bytes;
     }
@@ -86,16 +95,19 @@ struct ShareMeter final : db::Meter {
         share.give_back(unused);
         held -= unused;
         unused = 0;
+        in_grant = false;
     }
     void drop() {
         share.give_back(held);
         held = unused = 0;
+        in_grant = false;
     }
     http::BudgetShare& share;
     std::chrono::milliseconds wait;
     std::size_t held = 0;    // taken from the share, the grant's unused part included
     std::size_t unused = 0;  // of the grant
     bool granting = false;   // a list's batches, each granted before it is asked for
+    bool in_grant = false;   // a batch's grant is in hand
 };
 
 [[noreturn]] inline void fail(status s) { throw http::Abort(s); }

@@ -33,12 +33,14 @@ const char* Result::get(int row, int col) const {
 }
 int Result::length(int row, int col) const { return PQgetlength(res_.get(), row, col); }
 std::size_t Result::bytes() const {
+    if (bytes_) return bytes_;
     // Each row is a table of (length, pointer) slots, and each value's text
     // ends with a NUL.
     const int n = rows(), m = columns();
     std::size_t total = std::size_t(n) * (sizeof(void*) + std::size_t(m) * 16);
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < m; ++c) total += std::size_t(PQgetlength(res_.get(), r, c)) + 1;
+    bytes_ = total;
     return total;
 }
 std::string_view Result::column_name(int col) const { return PQfname(res_.get(), col); }
@@ -995,16 +997,16 @@ bool Pending::starved() const { return op_->held_up() && op_->rows.empty(); }
 
 namespace {
 
-asio::awaitable<std::optional<Result>> rows_of(std::shared_ptr<Op> op) {
+asio::awaitable<bool> rows_of(std::shared_ptr<Op> op, std::vector<Result>& rows) {
     for (;;) {
         if (!op->rows.empty()) {
-            Result r = std::move(op->rows.front());
-            op->rows.pop_front();
-            co_return r;
+            for (auto& r : op->rows) rows.push_back(std::move(r));
+            op->rows.clear();
+            co_return true;
         }
         if (op->done) {
             if (op->error) std::rethrow_exception(op->error);
-            co_return std::nullopt;
+            co_return false;
         }
         if (op->held_up()) throw std::logic_error("rows awaited that were not allowed for");
         co_await outcome_of(op);
@@ -1013,7 +1015,7 @@ asio::awaitable<std::optional<Result>> rows_of(std::shared_ptr<Op> op) {
 
 }  // namespace
 
-asio::awaitable<std::optional<Result>> Pending::next_rows() { return rows_of(op_); }
+asio::awaitable<bool> Pending::next_rows(std::vector<Result>& rows) { return rows_of(op_, rows); }
 
 Pending Connection::send(Pending unsent) {
     return send(std::move(unsent.op_->sql), std::move(unsent.op_->params));

@@ -113,6 +113,7 @@ public:
 
 private:
     std::shared_ptr<pg_result> res_;
+    mutable std::size_t bytes_ = 0;  // bytes(), once counted
 };
 
 struct Op;
@@ -136,10 +137,11 @@ public:
     // Whether the rows come no further until more is allowed: what was
     // allowed is used up and every row that came is taken.
     bool starved() const;
-    // The next rows that came, in one result (one row in each, but where the
-    // driver could not take them one at a time), or nothing once they are
-    // all in; throws the statement's failure. Not to be awaited while starved.
-    boost::asio::awaitable<std::optional<Result>> next_rows();
+    // Moves the rows that came meanwhile into `rows` (a result for each row,
+    // or one for all where the driver could not take them one at a time),
+    // waiting for some where none did; false once they are all in. Throws
+    // the statement's failure. Not to be awaited while starved.
+    boost::asio::awaitable<bool> next_rows(std::vector<Result>& rows);
 
 private:
     friend class Connection;

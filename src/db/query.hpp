@@ -192,9 +192,19 @@ private:
         LoadCache cache;
     };
 
+    // The records of the rows that came, told to the list's meter; `widest`
+    // is the largest row's text so far.
+    static void take_rows(std::vector<Result>& came, std::vector<R>& rows, ListMeter& list, std::size_t& widest) {
+        for (auto& res : came) {
+            if (res.rows() == 1) widest = std::max(widest, res.bytes());
+            add_records(rows, std::move(res), &list.tally);
+        }
+        came.clear();
+    }
+
     // A batch, after the first, is granted for the largest row so far where
-    // that is larger than a batch: the row that passes its grant does so
-    // once per list.
+    // that is larger than a batch (`widest`), so that a row passes its grant
+    // only where it is larger than every row before it.
     template <class Take>
     boost::asio::awaitable<void> read_stream(Connection& conn, Take& take, std::size_t& widest) {
         ListMeter list(meter_);
@@ -203,18 +213,17 @@ private:
         std::string sql = select(params);
         auto rows_in = conn.send(std::move(sql), std::move(params));
         std::vector<R> rows;
+        std::vector<Result> came;
         for (std::size_t batch = kFirstBatch;; batch = std::max(kBatchBytes, widest)) {
             co_await list.grant(grant_for(batch));
             rows_in.allow(batch);
             bool all_in = false;
             while (!rows_in.starved()) {
-                auto res = co_await rows_in.next_rows();
-                if (!res) {
+                if (!co_await rows_in.next_rows(came)) {
                     all_in = true;
                     break;
                 }
-                if (res->rows() == 1) widest = std::max(widest, res->bytes());
-                add_records(rows, std::move(*res), &list.tally);
+                take_rows(came, rows, list, widest);
             }
             if (!rows.empty()) co_await take(rows);
             rows = {};
@@ -235,19 +244,16 @@ private:
         std::int64_t asked = 1;
         std::size_t per_row = 1;
         std::vector<R> rows;
-        for (std::size_t batch = kFirstBatch;; batch = kBatchBytes) {
-            co_await list.grant(grant_for(batch));
+        std::vector<Result> came;
+        for (bool first = true;; first = false) {
+            co_await list.grant(grant_for(first ? kFirstBatch : std::max(kBatchBytes, widest)));
             auto fetched = conn.send("FETCH FORWARD " + std::to_string(asked) + " FROM list",
                                      Params{}.once().reading().streaming());
             fetched.allow(std::numeric_limits<std::size_t>::max());  // sized to its grant
-            if (batch == kFirstBatch) co_await declared.result();
+            if (first) co_await declared.result();
             const std::size_t before = list.tally.held;
-            std::int64_t got = 0;
-            while (auto res = co_await fetched.next_rows()) {
-                got += res->rows();
-                if (res->rows() == 1) widest = std::max(widest, res->bytes());
-                add_records(rows, std::move(*res), &list.tally);
-            }
+            while (co_await fetched.next_rows(came)) take_rows(came, rows, list, widest);
+            const auto got = std::int64_t(rows.size());
             co_await apply_loads(conn, rows, loads_, Reading{&list.tally, &list.cache});
             if (got > 0) per_row = std::max<std::size_t>((list.tally.held - std::min(before, list.tally.held)) / std::size_t(got), 1);
             if (!rows.empty()) co_await take(rows);
@@ -255,7 +261,7 @@ private:
             list.end_batch();
             // A batch short of what was asked is the last.
             if (got < asked) co_return;
-            asked = std::int64_t(std::clamp<std::size_t>(grant_for(kBatchBytes) / per_row, 1, kMostRows));
+            asked = std::int64_t(std::clamp<std::size_t>(grant_for(std::max(kBatchBytes, widest)) / per_row, 1, kMostRows));
         }
     }
 
