@@ -8,6 +8,9 @@
 // build an answer from a record.
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -233,7 +236,13 @@ awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
                     wire::write(w, output(row));
                     meter.charge(w.text().size() - charged);
                     charged = w.text().size();
-                    if (charged >= http::Spool::kInMemory) to_spool();
+                    if (charged >= http::Spool::kInMemory) {
+                        to_spool();
+                        // The loop serves its other requests between pieces
+                        // of a batch's text: no step of a list holds it long.
+                        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                                   boost::asio::use_awaitable);
+                    }
                 }
                 // Where the answer is in its file already, the batch's text
                 // goes there too: between batches the list holds nothing.

@@ -2,6 +2,9 @@
 // Reading and writing records through their schemas.
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <exception>
 #include <initializer_list>
@@ -193,11 +196,20 @@ private:
     };
 
     // The records of the rows that came, told to the list's meter; `widest`
-    // is the largest row's text so far.
-    static void take_rows(std::vector<Result>& came, std::vector<R>& rows, ListMeter& list, std::size_t& widest) {
+    // is the largest row's text so far. The loop serves its other requests
+    // after every kStep of rows: no step of a list holds it long.
+    static constexpr std::size_t kStep = 256 * 1024;
+    static boost::asio::awaitable<void> take_rows(std::vector<Result>& came, std::vector<R>& rows, ListMeter& list,
+                                                  std::size_t& widest) {
+        std::size_t step = 0;
         for (auto& res : came) {
-            if (res.rows() == 1) widest = std::max(widest, res.bytes());
+            const std::size_t bytes = res.bytes();
+            if (res.rows() == 1) widest = std::max(widest, bytes);
             add_records(rows, std::move(res), &list.tally);
+            if ((step += bytes) >= kStep) {
+                step = 0;
+                co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+            }
         }
         came.clear();
     }
@@ -223,7 +235,7 @@ private:
                     all_in = true;
                     break;
                 }
-                take_rows(came, rows, list, widest);
+                co_await take_rows(came, rows, list, widest);
             }
             if (!rows.empty()) co_await take(rows);
             rows = {};
@@ -252,7 +264,7 @@ private:
             fetched.allow(std::numeric_limits<std::size_t>::max());  // sized to its grant
             if (first) co_await declared.result();
             const std::size_t before = list.tally.held;
-            while (co_await fetched.next_rows(came)) take_rows(came, rows, list, widest);
+            while (co_await fetched.next_rows(came)) co_await take_rows(came, rows, list, widest);
             const auto got = std::int64_t(rows.size());
             co_await apply_loads(conn, rows, loads_, Reading{&list.tally, &list.cache});
             if (got > 0) per_row = std::max<std::size_t>((list.tally.held - std::min(before, list.tally.held)) / std::size_t(got), 1);
