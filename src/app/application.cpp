@@ -1,7 +1,6 @@
 #include "app/application.hpp"
 #include "http/spool.hpp"
 
-#include <filesystem>
 #include <system_error>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -120,10 +119,8 @@ void Application::start_server() {
     if (!database_) throw std::logic_error("no database registered");
     // A spool folder that cannot hold an answer's file stops the start,
     // rather than fail every long answer later.
-    const std::string spool_dir =
-        server_config.spool_dir.empty() ? std::filesystem::temp_directory_path().string() : server_config.spool_dir;
     try {
-        http::check_spool_folder(spool_dir);
+        http::check_spool_folder(http::spool_folder(server_config.spool_dir));
     } catch (const std::system_error& e) {
         throw SettingsError("SPOOL_DIR: " + std::string(e.what()));
     }

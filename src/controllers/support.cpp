@@ -15,22 +15,20 @@ namespace controllers {
 bool ShareMeter::grant_now(std::size_t bytes) {
     granting = true;
     if (!share.try_take(bytes)) return false;
-    held += bytes;
-    unused += bytes;
-    in_grant = true;
+    granted(bytes);
     return true;
 }
 
 // Looks for room again and again, at first often, then every 16 ms.
 awaitable<void> ShareMeter::grant(std::size_t bytes) {
     using Clock = std::chrono::steady_clock;
-    granting = true;
     const auto deadline = Clock::now() + wait;
     std::chrono::milliseconds pause{1};
-    while (!share.try_take(bytes)) {
+    while (!grant_now(bytes)) {
         if (!share.refusing()) {
             share.take(bytes);  // the answer of a committed write: past the budget
-            break;
+            granted(bytes);
+            co_return;
         }
         if (share.closed() || Clock::now() >= deadline) fail(status::service_unavailable);
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
@@ -39,9 +37,6 @@ awaitable<void> ShareMeter::grant(std::size_t bytes) {
         co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         pause = std::min(pause * 2, std::chrono::milliseconds(16));
     }
-    held += bytes;
-    unused += bytes;
-    in_grant = true;
 }
 
 void log_unread_answer(const Request& req, const std::exception& e, bool again) {

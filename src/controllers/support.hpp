@@ -8,9 +8,6 @@
 // build an answer from a record.
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -107,6 +104,12 @@ struct ShareMeter final : db::Meter {
     }
     http::BudgetShare& share;
     std::chrono::milliseconds wait;
+    // `bytes` taken from the share as a grant.
+    void granted(std::size_t bytes) {
+        held += bytes;
+        unused += bytes;
+        in_grant = true;
+    }
     std::size_t held = 0;    // taken from the share, the grant's unused part included
     std::size_t unused = 0;  // of the grant
     bool granting = false;   // a list's batches, each granted before it is asked for
@@ -240,8 +243,7 @@ awaitable<Response> answer_all(Request& req, db::Query<R> query, F output) {
                         to_spool();
                         // The loop serves its other requests between pieces
                         // of a batch's text: no step of a list holds it long.
-                        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                                   boost::asio::use_awaitable);
+                        co_await db::let_loop_run();
                     }
                 }
                 // Where the answer is in its file already, the batch's text

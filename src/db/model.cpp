@@ -1,5 +1,7 @@
 #include "db/model.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +19,10 @@ std::string Scalar<double>::to_sql(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;
+}
+
+boost::asio::awaitable<void> let_loop_run() {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
 }
 
 boost::asio::awaitable<void> run_together(std::vector<boost::asio::awaitable<void>> tasks) {

@@ -412,47 +412,29 @@ std::size_t record_bytes(const Result& res, int row, int offset = 0) {
     return n;
 }
 
-// The records of every row; `meter` is told of each before it is built.
+// Adds the records of every row of a result to `out`, the columns from
+// `offset` on. `meter` is told of the result when it comes (Result::bytes),
+// of each record before it is built, and of the result's release once it
+// is dropped.
 template <class R>
-std::vector<R> from_rows(const Result& res, int offset = 0, Meter* meter = nullptr) {
-    std::vector<R> out;
-    out.reserve(res.rows());
+void add_records(std::vector<R>& out, Result res, Meter* meter, int offset = 0) {
+    const std::size_t held = meter ? res.bytes() : 0;
+    charge(meter, held);
+    if (out.empty()) out.reserve(std::size_t(res.rows()));  // a batch grows by doubling, row by row
     for (int i = 0; i < res.rows(); ++i) {
         if (meter) meter->charge(record_bytes<R>(res, i, offset));
         out.push_back(from_row<R>(res, i, offset));
     }
-    return out;
-}
-
-// A result while records are built from it: `meter` is told of it when it
-// comes, and of its release when it is dropped.
-template <class R>
-std::vector<R> records_of(Result res, int offset, Meter* meter, std::size_t held) {
-    charge(meter, held);
-    auto out = from_rows<R>(res, offset, meter);
-    res = Result{};
-    release(meter, held);
-    return out;
-}
-
-// The same, the records added to `out`.
-template <class R>
-void add_records(std::vector<R>& out, Result res, Meter* meter) {
-    const std::size_t held = meter ? res.bytes() : 0;
-    charge(meter, held);
-    for (int i = 0; i < res.rows(); ++i) {
-        if (meter) meter->charge(record_bytes<R>(res, i));
-        out.push_back(from_row<R>(res, i));
-    }
     res = Result{};
     release(meter, held);
 }
 
-// The same, the result's size (Result::bytes) counted here.
+// The same, in a list of their own.
 template <class R>
 std::vector<R> records_of(Result res, int offset, Meter* meter) {
-    const std::size_t held = meter ? res.bytes() : 0;
-    return records_of<R>(std::move(res), offset, meter, held);
+    std::vector<R> out;
+    add_records(out, std::move(res), meter, offset);
+    return out;
 }
 
 // Runs the tasks side by side on the caller's executor and returns once all
@@ -486,7 +468,9 @@ boost::asio::awaitable<void> apply_loads(Executor& db, std::vector<R>& rows, con
     co_await apply_loads(db, ptrs, loads, reading);
 }
 
-
+// Lets the loop serve what waits for it before the caller goes on, so that
+// no long piece of work holds it.
+boost::asio::awaitable<void> let_loop_run();
 
 // "{1,2,3}": a bigint[] parameter.
 std::string id_array(const std::vector<std::int64_t>& ids);
@@ -584,8 +568,8 @@ std::vector<std::int64_t> distinct(std::vector<std::int64_t> ids);
 
 // The records of T with the given ids, with their loads, each shared where
 // the list's cache has it (it is read once per list) and kept there where
-// it was read now; without a cache, read now. `copies` is told what a copy
-// of each would take.
+// it was read now; without a cache, read now. Each comes with about what a
+// copy of it takes.
 template <class T>
 boost::asio::awaitable<LoadCache::Map<T>> by_id(Executor& db, std::vector<std::int64_t> ids, const Load& load,
                                                  Reading reading) {
@@ -753,14 +737,15 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
         if (ids.empty()) co_return;
         auto& ls = schema<L>();
         auto& ss = schema<S>();
+        const std::string links = " FROM " + ls.quote(ls.table) + " l JOIN " + ss.quote(ss.table) +
+                                  " t ON t.\"id\" = l." + ls.quote(f.link_to) + " WHERE l." + ls.quote(f.column) +
+                                  " = ANY($1::bigint[]) ORDER BY l.\"id\"";
+        const std::string owner = "SELECT l." + ls.quote(f.column) + ", ";
         if (reading.cache) {
             // In a list read in batches: the links, then the siblings that
             // the list has not yet read, so that each is read once per list.
-            std::string sql = "SELECT l." + ls.quote(f.column) + ", l." + ls.quote(f.link_to) + " FROM " +
-                              ls.quote(ls.table) + " l JOIN " + ss.quote(ss.table) + " t ON t.\"id\" = l." +
-                              ls.quote(f.link_to) + " WHERE l." + ls.quote(f.column) +
-                              " = ANY($1::bigint[]) ORDER BY l.\"id\"";
-            auto res = co_await db.exec(sql, Params{}.reading().add(id_array(ids)));
+            auto res = co_await db.exec(owner + "l." + ls.quote(f.link_to) + links,
+                                        Params{}.reading().add(id_array(ids)));
             std::vector<std::optional<std::int64_t>> owner_of;
             std::vector<std::int64_t> to;
             for (int i = 0; i < res.rows(); ++i) {
@@ -780,10 +765,7 @@ Field<record_of<M>> siblings(const char* key, const char* from_column, const cha
             co_return;
         }
         Meter* meter = reading.meter;
-        std::string sql = "SELECT l." + ls.quote(f.column) + ", " + ss.qualified("t") + " FROM " +
-                          ls.quote(ls.table) + " l JOIN " + ss.quote(ss.table) + " t ON t.\"id\" = l." +
-                          ls.quote(f.link_to) + " WHERE l." + ls.quote(f.column) +
-                          " = ANY($1::bigint[]) ORDER BY l.\"id\"";
+        const std::string sql = owner + ss.qualified("t") + links;
         auto res = co_await db.exec(sql, Params{}.reading().add(id_array(ids)));
         std::vector<std::optional<std::int64_t>> owner_of;
         for (int i = 0; i < res.rows(); ++i) owner_of.push_back(std::strtoll(res.get(i, 0), nullptr, 10));

@@ -2,9 +2,6 @@
 // Reading and writing records through their schemas.
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <exception>
 #include <initializer_list>
@@ -162,6 +159,10 @@ private:
     // What a batch of `bytes` of text from the database is granted: the text
     // as it comes, the records made of it and their JSON text.
     static constexpr std::size_t grant_for(std::size_t bytes) { return 3 * bytes; }
+    // The text of a batch after the first: a batch, or the largest row so
+    // far (`widest`) where that is larger, so that a row passes its grant
+    // only where it is larger than every row before it.
+    static constexpr std::size_t next_batch(std::size_t widest) { return std::max(kBatchBytes, widest); }
 
     // What a list holds while it is read, told to the list's meter: a batch
     // at a time, each granted before it is asked for, and the records that
@@ -185,8 +186,12 @@ private:
             cache.clear();
             co_await tally.inner->grant(bytes);
         }
-        // The batch is written: all it held goes back but what the cache keeps.
-        void end_batch() {
+        // Hands the batch to `take`; once it is written, all it held goes
+        // back but what the cache keeps.
+        template <class Take>
+        boost::asio::awaitable<void> hand_over(std::vector<R>& rows, Take& take) {
+            if (!rows.empty()) co_await take(rows);
+            rows = {};
             tally.release(tally.held - std::min(cache.bytes, tally.held));
             if (tally.inner) tally.inner->end_grant();
         }
@@ -208,15 +213,12 @@ private:
             add_records(rows, std::move(res), &list.tally);
             if ((step += bytes) >= kStep) {
                 step = 0;
-                co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+                co_await let_loop_run();
             }
         }
         came.clear();
     }
 
-    // A batch, after the first, is granted for the largest row so far where
-    // that is larger than a batch (`widest`), so that a row passes its grant
-    // only where it is larger than every row before it.
     template <class Take>
     boost::asio::awaitable<void> read_stream(Connection& conn, Take& take, std::size_t& widest) {
         ListMeter list(meter_);
@@ -226,7 +228,7 @@ private:
         auto rows_in = conn.send(std::move(sql), std::move(params));
         std::vector<R> rows;
         std::vector<Result> came;
-        for (std::size_t batch = kFirstBatch;; batch = std::max(kBatchBytes, widest)) {
+        for (std::size_t batch = kFirstBatch;; batch = next_batch(widest)) {
             co_await list.grant(grant_for(batch));
             rows_in.allow(batch);
             bool all_in = false;
@@ -237,9 +239,7 @@ private:
                 }
                 co_await take_rows(came, rows, list, widest);
             }
-            if (!rows.empty()) co_await take(rows);
-            rows = {};
-            list.end_batch();
+            co_await list.hand_over(rows, take);
             if (all_in) co_return;
         }
     }
@@ -258,7 +258,7 @@ private:
         std::vector<R> rows;
         std::vector<Result> came;
         for (bool first = true;; first = false) {
-            co_await list.grant(grant_for(first ? kFirstBatch : std::max(kBatchBytes, widest)));
+            co_await list.grant(grant_for(first ? kFirstBatch : next_batch(widest)));
             auto fetched = conn.send("FETCH FORWARD " + std::to_string(asked) + " FROM list",
                                      Params{}.once().reading().streaming());
             fetched.allow(std::numeric_limits<std::size_t>::max());  // sized to its grant
@@ -267,13 +267,12 @@ private:
             while (co_await fetched.next_rows(came)) co_await take_rows(came, rows, list, widest);
             const auto got = std::int64_t(rows.size());
             co_await apply_loads(conn, rows, loads_, Reading{&list.tally, &list.cache});
-            if (got > 0) per_row = std::max<std::size_t>((list.tally.held - std::min(before, list.tally.held)) / std::size_t(got), 1);
-            if (!rows.empty()) co_await take(rows);
-            rows = {};
-            list.end_batch();
+            if (got > 0)
+                per_row = std::max<std::size_t>((list.tally.held - std::min(before, list.tally.held)) / std::size_t(got), 1);
+            co_await list.hand_over(rows, take);
             // A batch short of what was asked is the last.
             if (got < asked) co_return;
-            asked = std::int64_t(std::clamp<std::size_t>(grant_for(std::max(kBatchBytes, widest)) / per_row, 1, kMostRows));
+            asked = std::int64_t(std::clamp<std::size_t>(grant_for(next_batch(widest)) / per_row, 1, kMostRows));
         }
     }
 

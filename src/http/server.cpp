@@ -147,7 +147,7 @@ struct ServerImpl {
           acceptor(ctxs.front()->io),
           accept_pause(ctxs.front()->io),
           memory_budget(cfg.memory_budget),
-          spool(cfg.spool_dir.empty() ? std::filesystem::temp_directory_path().string() : cfg.spool_dir,
+          spool(spool_folder(cfg.spool_dir),
                 cfg.spool_budget),
           heap_trim(ctxs.front()->io, ctxs.front()->workers) {}
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -43,6 +44,10 @@ void close_apart(int fd) {
     }
 }
 
+std::string spool_folder(const std::string& setting) {
+    return setting.empty() ? std::filesystem::temp_directory_path().string() : setting;
+}
+
 void check_spool_folder(const std::string& dir) {
     const int fd = nameless_file(dir);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "no file can be made in " + dir);
@@ -64,35 +69,32 @@ void Spool::write(std::string& text) {
         // What the file of the answer to GET would take of the disk.
         share_.give_back(text.size());
         if (size_ > kInMemory) disk_.take(size_ - disk_.held());
-    } else if (fd_ < 0 && (memory_only_ || memory_.size() + text.size() <= kInMemory)) {
-        memory_ += text;
-    } else {
-        if (fd_ < 0) {
-            if (!place_) throw std::logic_error("an answer too long for memory, and no folder to spool it to");
-            fd_ = nameless_file(place_->dir);
-            if (fd_ < 0) {
-                if (share_.refusing()) refuse_for_disk(errno);
-                memory_only_ = true;
-                memory_ += text;
-                text.clear();
-                return;
-            }
-            if (!to_disk(memory_)) {
-                memory_ += text;
-                text.clear();
-                return;
-            }
-            share_.give_back(memory_.size());
-            memory_ = std::string();
-        }
-        if (!to_disk(text)) {
-            memory_ += text;
-            text.clear();
-            return;
-        }
-        share_.give_back(text.size());
+    } else if (!to_file(text)) {
+        memory_ += text;  // stays charged
     }
     text.clear();
+}
+
+// Where the text goes to the file (what was in memory first), whose bytes
+// go back to the share; false where it stays in memory: a short answer, or
+// one that may not be refused and that the file failed.
+bool Spool::to_file(const std::string& text) {
+    if (memory_only_ || (fd_ < 0 && memory_.size() + text.size() <= kInMemory)) return false;
+    if (fd_ < 0) {
+        if (!place_) throw std::logic_error("an answer too long for memory, and no folder to spool it to");
+        fd_ = nameless_file(place_->dir);
+        if (fd_ < 0) {
+            if (share_.refusing()) refuse_for_disk(errno);
+            memory_only_ = true;
+            return false;
+        }
+        if (!to_disk(memory_)) return false;
+        share_.give_back(memory_.size());
+        memory_ = std::string();
+    }
+    if (!to_disk(text)) return false;
+    share_.give_back(text.size());
+    return true;
 }
 
 // Writes at the end of the file, on the loop's thread: the kernel takes the

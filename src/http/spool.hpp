@@ -20,6 +20,10 @@ struct SpoolPlace {
     MemoryBudget budget;  // of the disk, not of memory
 };
 
+// The folder that the setting names, or the system's temporary folder where
+// it names none.
+std::string spool_folder(const std::string& setting);
+
 // Throws, saying why, where `dir` cannot hold an answer's file (missing, no
 // folder, read-only, not writable): checked at the start, so that such a
 // folder stops the service rather than fail every long answer.
@@ -77,6 +81,7 @@ public:
     void finish(std::string& memory, std::shared_ptr<const SpoolFile>& file);
 
 private:
+    bool to_file(const std::string& text);
     // False where the file failed and the text is to stay in memory.
     bool to_disk(const std::string& text);
     void back_to_memory();
