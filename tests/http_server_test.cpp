@@ -815,10 +815,11 @@ TEST(HttpDeadlines, AReaderThatStopsIsCutThreeWindowsAfterItsLastStep) {
         std::this_thread::sleep_for(milliseconds(5));
     }
     ASSERT_TRUE(cut);
-    // Three windows, and at most an eighth of one before its step is seen;
-    // a loaded machine takes a little longer.
+    // Three windows, less the time the step takes to be seen here (on a
+    // loaded machine it was once seen 230 ms late), and never as early as
+    // two; a loaded machine also cuts a little later.
     const auto after = std::chrono::duration_cast<milliseconds>(*cut - last_step);
-    EXPECT_GE(after, milliseconds(2800));
+    EXPECT_GE(after, milliseconds(2500));
     EXPECT_LE(after, milliseconds(3800));
 }
 
