@@ -410,27 +410,39 @@ TEST(ListAnswers, ListsAreWholeBesideReadsThatTheDatabaseRefuses) {
     EXPECT_GT(refused.load(), 0);
 }
 
-// A list of one row of 8 MiB: its text is charged at its size. Clients at
-// once beyond what the budget holds are refused before anything is sent,
-// and the service's memory stays near the budget.
 // Lists of a few very large rows, many clients at once, under a budget that
 // holds a few such rows: each batch is granted before it is asked for, so
 // every client is served, one batch at a time, and the memory follows the
-// budget (a row larger than its grant passes it once per list).
+// budget (a row larger than its grant passes it once per list). A list
+// with loads whose wide rows come after many narrow ones (which size its
+// batches in rows) takes no more of them at once than a batch's text.
 TEST(ListAnswers, ListsOfVeryLargeRowsAreServedTogetherWithinTheBudget) {
     struct Case {
-        int rows;
+        const char* what;
+        const char* list;
+        std::string rows;  // the statement that stores them
         int clients;
     };
-    for (const Case c : {Case{1, 40}, Case{20, 10}}) {
-        SCOPED_TRACE(std::to_string(c.rows) + " rows of 8 MiB, " + std::to_string(c.clients) + " clients");
+    const Case cases[] = {
+        {"1 status of 8 MiB", "statuses",
+         R"(INSERT INTO "Status" ("name") SELECT repeat('s', 8 << 20) FROM generate_series(1, 1))", 40},
+        {"20 statuses of 8 MiB", "statuses",
+         R"(INSERT INTO "Status" ("name") SELECT repeat('s', 8 << 20) FROM generate_series(1, 20))", 10},
+        {"3000 documents of 200 bytes, then 12 of 4 MiB", "documents",
+         R"(INSERT INTO "Document" ("description", "comment")
+            SELECT 'Document ' || g, repeat('c', CASE WHEN g > 3000 THEN 4 << 20 ELSE 200 END)
+            FROM generate_series(1, 3012) g)",
+         10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         app::Settings settings;
         settings.memory_budget = 100u << 20;
         TestApp t(2, 0, settings);
         auto db = t.sql();
-        db.exec(R"(INSERT INTO "Status" ("name") SELECT repeat('s', 8 << 20) FROM generate_series(1, )" +
-                std::to_string(c.rows) + ")");
-        const std::size_t rows = std::stoul(*db.scalar(R"(SELECT count(*) FROM "Status")"));
+        db.exec(c.rows);
+        const std::string table = std::string(c.list) == "statuses" ? "Status" : "Document";
+        const std::size_t rows = std::stoul(*db.scalar("SELECT count(*) FROM \"" + table + "\""));
         ASSERT_EQ(t.get(A + "statuses").result_int(), 200);
         const long before = resident_mib("VmRSS:");
         reset_peak();
@@ -438,12 +450,12 @@ TEST(ListAnswers, ListsOfVeryLargeRowsAreServedTogetherWithinTheBudget) {
         std::vector<std::thread> clients;
         for (int i = 0; i < c.clients; ++i)
             clients.emplace_back([&] {
-                auto [status, ok] = read_whole(t.port(), A + "statuses", rows);
+                auto [status, ok] = read_whole(t.port(), A + c.list, rows);
                 answered += status == 200 && ok;
             });
         for (auto& client : clients) client.join();
         const long peak = resident_mib("VmHWM:");
-        RecordProperty("peak_growth_mib_" + std::to_string(c.rows), int(peak - before));
+        RecordProperty(std::string("peak_growth_mib_") + c.list + "_" + std::to_string(rows), int(peak - before));
         EXPECT_EQ(answered.load(), c.clients);
 #ifndef __SANITIZE_ADDRESS__
         // The budget, the rows that passed their grants (one per list being

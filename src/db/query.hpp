@@ -5,7 +5,6 @@
 #include <deque>
 #include <exception>
 #include <initializer_list>
-#include <limits>
 #include <utility>
 
 #include "db/model.hpp"
@@ -198,6 +197,7 @@ private:
 
         Tally tally;
         LoadCache cache;
+        std::size_t text = 0;  // the database's text of the rows taken so far
     };
 
     // The records of the rows that came, told to the list's meter; `widest`
@@ -210,6 +210,7 @@ private:
         for (auto& res : came) {
             const std::size_t bytes = res.bytes();
             if (res.rows() == 1) widest = std::max(widest, bytes);
+            list.text += bytes;
             add_records(rows, std::move(res), &list.tally);
             if ((step += bytes) >= kStep) {
                 step = 0;
@@ -217,6 +218,18 @@ private:
             }
         }
         came.clear();
+    }
+
+    // The rows of a streamed statement as they come, until what was allowed
+    // for is in (false) or the rows end (true).
+    static boost::asio::awaitable<bool> take_allowed(Pending& in, std::vector<R>& rows, ListMeter& list,
+                                                     std::size_t& widest) {
+        std::vector<Result> came;
+        while (!in.starved()) {
+            if (!co_await in.next_rows(came)) co_return true;
+            co_await take_rows(came, rows, list, widest);
+        }
+        co_return false;
     }
 
     template <class Take>
@@ -227,18 +240,10 @@ private:
         std::string sql = select(params);
         auto rows_in = conn.send(std::move(sql), std::move(params));
         std::vector<R> rows;
-        std::vector<Result> came;
         for (std::size_t batch = kFirstBatch;; batch = next_batch(widest)) {
             co_await list.grant(grant_for(batch));
             rows_in.allow(batch);
-            bool all_in = false;
-            while (!rows_in.starved()) {
-                if (!co_await rows_in.next_rows(came)) {
-                    all_in = true;
-                    break;
-                }
-                co_await take_rows(came, rows, list, widest);
-            }
+            const bool all_in = co_await take_allowed(rows_in, rows, list, widest);
             co_await list.hand_over(rows, take);
             if (all_in) co_return;
         }
@@ -250,30 +255,60 @@ private:
         Params params;
         params.once().reading();
         std::string sql = select(params);
-        auto declared = conn.send("DECLARE list NO SCROLL CURSOR FOR " + sql, std::move(params));
+        // SCROLL: a batch gives back the rows that passed its text (below).
+        auto declared = conn.send("DECLARE list SCROLL CURSOR FOR " + sql, std::move(params));
         // The first batch is one row; each next one is sized by what a row of
-        // the batch before took, with its loads.
-        std::int64_t asked = 1;
-        std::size_t per_row = 1;
+        // the batch before took, with its loads, and by its text, which is a
+        // batch at most (and at least one row) however wide the rows that come.
+        std::int64_t asked = 1, taken = 0;  // taken: the rows of the batches before
+        std::size_t per_row = 1, text_per_row = 1;
         std::vector<R> rows;
-        std::vector<Result> came;
         for (bool first = true;; first = false) {
-            co_await list.grant(grant_for(first ? kFirstBatch : next_batch(widest)));
+            const std::size_t batch = first ? kFirstBatch : next_batch(widest);
+            co_await list.grant(grant_for(batch));
             auto fetched = conn.send("FETCH FORWARD " + std::to_string(asked) + " FROM list",
                                      Params{}.once().reading().streaming());
-            fetched.allow(std::numeric_limits<std::size_t>::max());  // sized to its grant
+            fetched.allow(batch);
             if (first) co_await declared.result();
-            const std::size_t before = list.tally.held;
-            while (co_await fetched.next_rows(came)) co_await take_rows(came, rows, list, widest);
+            const std::size_t before = list.tally.held, text_before = list.text;
+            const bool all_in = co_await take_allowed(fetched, rows, list, widest);
             const auto got = std::int64_t(rows.size());
+            if (!all_in) co_await give_back_rest(conn, fetched, batch, taken + got);
+            taken += got;
             co_await apply_loads(conn, rows, loads_, Reading{&list.tally, &list.cache});
-            if (got > 0)
+            if (got > 0) {
                 per_row = std::max<std::size_t>((list.tally.held - std::min(before, list.tally.held)) / std::size_t(got), 1);
+                text_per_row = std::max<std::size_t>((list.text - text_before) / std::size_t(got), 1);
+            }
             co_await list.hand_over(rows, take);
-            // A batch short of what was asked is the last.
-            if (got < asked) co_return;
-            asked = std::int64_t(std::clamp<std::size_t>(grant_for(next_batch(widest)) / per_row, 1, kMostRows));
+            // A whole batch short of what was asked is the last.
+            if (all_in && got < asked) co_return;
+            // A sixteenth short of a batch's text, so that rows a little wider
+            // than those before seldom pass it.
+            const std::size_t next = next_batch(widest);
+            asked = std::int64_t(std::clamp<std::size_t>(
+                std::min(grant_for(next) / per_row, (next - next / 16) / text_per_row), 1, kMostRows));
         }
+    }
+
+    // The rows that a FETCH brings past its batch's text are read without
+    // being kept, a batch's worth at a time, and the cursor is moved back to
+    // the last row kept (the `kept`th), so that the next batch begins with
+    // them.
+    static boost::asio::awaitable<void> give_back_rest(Connection& conn, Pending& fetched, std::size_t batch,
+                                                       std::int64_t kept) {
+        std::vector<Result> came;
+        std::int64_t passed = 0;
+        for (bool more = true; more;) {
+            fetched.allow(batch);
+            while (more && !fetched.starved()) {
+                more = co_await fetched.next_rows(came);
+                for (auto& row : came) passed += row.rows();
+                came.clear();
+            }
+        }
+        if (passed > 0)
+            co_await conn.exec("MOVE ABSOLUTE " + std::to_string(kept) + " FROM list", Params{}.once().reading());
     }
 
     // The SELECT of all().
