@@ -790,10 +790,10 @@ bool Connection::broken() const {
     return state_->broken || !state_->conn || PQstatus(state_->conn) == CONNECTION_BAD;
 }
 
-bool Connection::idle() {
+bool Connection::idle(bool read_first) {
     auto& s = *state_;
     if (broken() || !s.pending.empty() || !s.inflight.empty() || s.scripting) return false;
-    s.poll();
+    if (read_first) s.poll();
     return !broken() && PQtransactionStatus(s.conn) == PQTRANS_IDLE;
 }
 

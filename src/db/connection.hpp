@@ -190,9 +190,11 @@ public:
     // Fails every statement in hand and closes the connection for good.
     void close();
     // Open, nothing in hand and no transaction left open: fit to be handed
-    // to the next caller. What the server sent meanwhile is read first, so
-    // that a connection it closed is found broken here.
-    bool idle();
+    // to the next caller. With `read_first`, what the server sent meanwhile
+    // is read first, so that a connection it closed is found broken here;
+    // without, the connection is taken as its last caller left it (for a
+    // connection handed back, which is read when it is next handed out).
+    bool idle(bool read_first = true);
     // Called on a later turn of the loop when the connection breaks by the
     // server's or the network's doing: not when its owner closes it, nor
     // when a statement's time limit drops it.

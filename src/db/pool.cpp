@@ -201,7 +201,8 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         auto& h = held(use);
         h.leased.remove(c.get());
         if (winding_down) c->stop_watching_idle();
-        if (c->idle() && !closed) {
+        // Not read now (it was just used): it is read when next handed out.
+        if (c->idle(false) && !closed) {
             h.free.push_back(std::move(c));
         } else {
             c.reset();
