@@ -1,8 +1,7 @@
 #include "db/model.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -17,7 +17,6 @@
 #include <array>
 #include <charconv>
 #include <csignal>
-#include <filesystem>
 #include <atomic>
 #include <list>
 #include <linux/sockios.h>
@@ -147,8 +146,7 @@ struct ServerImpl {
           acceptor(ctxs.front()->io),
           accept_pause(ctxs.front()->io),
           memory_budget(cfg.memory_budget),
-          spool(spool_folder(cfg.spool_dir),
-                cfg.spool_budget),
+          spool(spool_folder(cfg.spool_dir), cfg.spool_budget),
           heap_trim(ctxs.front()->io, ctxs.front()->workers) {}
 
     static std::vector<LoopState> make_loops(const std::vector<LoopContext*>& ctxs) {
